@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+namespace th {
+
+enum class PromptIcon { Error, Information, Warning };
+enum class PromptButtons { Ok, YesNo, YesNoCancel };
+enum class PromptAnswer { Ok, Yes, No, Cancel };
+
+/// Every message box of the program goes through this: a fixed text, a caption
+/// naming the area, an icon and a button set. Only Yes proceeds on a question.
+/// Production shows a modal QMessageBox; tests queue the expected prompts.
+class Prompt {
+public:
+    virtual ~Prompt() = default;
+    virtual PromptAnswer ask(const QString& text, const QString& caption, PromptIcon icon,
+                             PromptButtons buttons) = 0;
+
+    void error(const QString& text, const QString& caption)
+    {
+        ask(text, caption, PromptIcon::Error, PromptButtons::Ok);
+    }
+    void information(const QString& text, const QString& caption)
+    {
+        ask(text, caption, PromptIcon::Information, PromptButtons::Ok);
+    }
+    [[nodiscard]] bool confirm(const QString& text, const QString& caption)
+    {
+        return ask(text, caption, PromptIcon::Warning, PromptButtons::YesNo) == PromptAnswer::Yes;
+    }
+};
+
+} // namespace th

@@ -1,0 +1,46 @@
+#include "device/bus_selection.h"
+
+#include "device/sgio_provider.h"
+#include "device/sim_bus_provider.h"
+
+namespace th {
+
+std::optional<BusChoice> parseBusSpec(const QString& spec, QString* error)
+{
+    BusChoice choice;
+    if (spec.isEmpty() || spec == QLatin1String("sg"))
+        return choice;
+    if (spec.startsWith(QLatin1String("sim:")) && spec.size() > 4) {
+        choice.kind = BusChoice::Kind::Simulator;
+        choice.socketPath = spec.mid(4);
+        return choice;
+    }
+    if (error)
+        *error = QStringLiteral("unknown bus \"%1\": use \"sg\" or \"sim:SOCKET\"").arg(spec);
+    return std::nullopt;
+}
+
+QString effectiveBusSpec(const QString& commandLineValue)
+{
+    if (!commandLineValue.isEmpty())
+        return commandLineValue;
+    return qEnvironmentVariable(kBusEnvironmentVariable);
+}
+
+BusProviderFactory makeBusProviderFactory(const BusChoice& choice)
+{
+    if (choice.kind == BusChoice::Kind::Simulator) {
+        const std::string path = choice.socketPath.toStdString();
+        return [path]() { return makeSimBusProvider(path); };
+    }
+    const std::string sysfs = choice.sysfsRoot.toStdString();
+    const std::string dev = choice.devRoot.toStdString();
+    return [sysfs, dev]() -> std::unique_ptr<BusProvider> {
+        auto topology = ScsiTopology::scan(sysfs);
+        if (!topology)
+            return nullptr;
+        return std::make_unique<SgIoProvider>(std::move(*topology), dev);
+    };
+}
+
+} // namespace th

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "device/lib_aspi.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace th {
+
+/// Which bus the transport loads: the Linux SCSI generic driver, or the
+/// enclosure simulator on a Unix socket.
+struct BusChoice {
+    enum class Kind { SgIo, Simulator };
+    Kind kind = Kind::SgIo;
+    QString socketPath; ///< Simulator only.
+    QString sysfsRoot = QStringLiteral("/sys");
+    QString devRoot = QStringLiteral("/dev");
+};
+
+/// The environment variable that selects the bus when no --bus is given.
+inline constexpr char kBusEnvironmentVariable[] = "TWINHARBOR_BUS";
+
+/// Parses "sg" (or an empty text: the default) and "sim:PATH". Returns
+/// nothing, with a message in error, for anything else.
+[[nodiscard]] std::optional<BusChoice> parseBusSpec(const QString& spec, QString* error = nullptr);
+
+/// The command line's value when given, else the environment's, else "".
+[[nodiscard]] QString effectiveBusSpec(const QString& commandLineValue);
+
+/// A factory that makes the chosen provider each time the library loads.
+[[nodiscard]] BusProviderFactory makeBusProviderFactory(const BusChoice& choice);
+
+} // namespace th

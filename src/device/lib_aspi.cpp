@@ -1,0 +1,112 @@
+#include "device/lib_aspi.h"
+
+#include <cstring>
+#include <thread>
+
+namespace th {
+
+using namespace aspi;
+
+namespace {
+constexpr std::uint8_t kFirstUnprintable = 0x20;
+constexpr std::uint8_t kFirstNonAscii = 0x80;
+} // namespace
+
+AspiLibrary::AspiLibrary(BusProviderFactory factory, const Clock& clock, Sleeper sleeper)
+    : factory_(std::move(factory)), clock_(clock), sleeper_(std::move(sleeper))
+{
+    if (!sleeper_)
+        sleeper_ = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+}
+
+AspiLibrary::~AspiLibrary() = default;
+
+int AspiLibrary::LoadAspiLibrary()
+{
+    provider_ = factory_ ? factory_() : nullptr;
+    if (!provider_)
+        return -1;
+    const std::uint32_t info = provider_->supportInfo();
+    const auto status = static_cast<std::uint8_t>(info >> 8);
+    if (status != SS_COMP)
+        return -1;
+    return static_cast<int>(info & 0xFF);
+}
+
+void AspiLibrary::FreeAspiLibrary()
+{
+    provider_.reset();
+}
+
+bool AspiLibrary::expired(std::uint32_t startTick) const
+{
+    return clock_.tickCount() - startTick > kRequestTimeoutMs;
+}
+
+void AspiLibrary::submitInquiry(SrbHaInquiry& srb)
+{
+    provider_->submit(srb);
+    const std::uint32_t start = clock_.tickCount();
+    while (srb.status == SS_PENDING) {
+        if (expired(start)) {
+            srb.status = SS_ABORTED;
+            break;
+        }
+        provider_->poll();
+    }
+}
+
+int AspiLibrary::GetHostAdapterCount()
+{
+    if (!provider_)
+        return 0;
+    SrbHaInquiry srb{};
+    srb.cmd = SC_HA_INQUIRY;
+    srb.haId = 0;
+    submitInquiry(srb);
+    return srb.status == SS_COMP ? srb.haCount : 0;
+}
+
+void AspiLibrary::GetHostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name)
+{
+    name.fill('\0');
+    if (!provider_)
+        return;
+    SrbHaInquiry srb{};
+    srb.cmd = SC_HA_INQUIRY;
+    srb.haId = hostAdapter;
+    submitInquiry(srb);
+    // The status is not looked at: a failed inquiry leaves the cleared
+    // identifier, that is an empty name.
+    std::memcpy(name.data(), srb.haIdentifier.data(), kIdentifierLength);
+    for (std::size_t i = 0; i < kIdentifierLength && name[i] != '\0'; ++i) {
+        const auto byte = static_cast<std::uint8_t>(name[i]);
+        if (byte < kFirstUnprintable || byte >= kFirstNonAscii) {
+            name[i] = '\0';
+            break;
+        }
+    }
+}
+
+void AspiLibrary::ExecuteSrb(SrbExecScsiCmd& srb, bool pumpMessages)
+{
+    if (!provider_) {
+        srb.status = SS_INVALID_HA;
+        return;
+    }
+    provider_->submit(srb);
+    const std::uint32_t start = clock_.tickCount();
+    while (srb.status == SS_PENDING && srb.senseArea[0] == 0) {
+        if (expired(start)) {
+            srb.status = SS_ABORTED;
+            break;
+        }
+        if (pumpMessages && pump_)
+            pump_();
+        provider_->poll();
+    }
+    if (srb.status != SS_NO_DEVICE)
+        sleeper_(kPostCommandPause);
+}
+
+} // namespace th

@@ -1,0 +1,139 @@
+#include "device/sgio_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace th;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sysfs tree as the kernel lays it out: hosts with their proc_name, and
+// scsi_generic nodes whose "device" link ends in "H:C:T:L".
+class FixtureSysfs {
+public:
+    FixtureSysfs() { root_ = fs::path(dir_.path().toStdString()); }
+
+    void addHost(int number, const std::string& procName)
+    {
+        const fs::path host = root_ / "class/scsi_host" / ("host" + std::to_string(number));
+        fs::create_directories(host);
+        std::ofstream(host / "proc_name") << procName << "\n";
+    }
+
+    void addGeneric(const std::string& node, const std::string& hctl)
+    {
+        const fs::path device = root_ / "devices/pci0000:00" / hctl;
+        fs::create_directories(device);
+        const fs::path sg = root_ / "class/scsi_generic" / node;
+        fs::create_directories(sg);
+        fs::create_directory_symlink(device, sg / "device");
+    }
+
+    std::string root() const { return root_.string(); }
+
+private:
+    QTemporaryDir dir_;
+    fs::path root_;
+};
+
+} // namespace
+
+TEST(SgIoTopology, AdaptersAreHostsInAscendingOrderAndTargetsMapToSgNodes)
+{
+    FixtureSysfs sysfs;
+    sysfs.addHost(10, "usb-storage");
+    sysfs.addHost(2, "mptspi");
+    sysfs.addGeneric("sg0", "2:0:3:0");
+    sysfs.addGeneric("sg1", "2:1:3:0"); // another channel: not ours
+    sysfs.addGeneric("sg4", "10:0:0:0");
+    sysfs.addGeneric("sg5", "10:0:0:1");
+
+    const auto topology = ScsiTopology::scan(sysfs.root());
+    ASSERT_TRUE(topology);
+    ASSERT_EQ(topology->hosts().size(), 2u);
+    EXPECT_EQ(topology->hosts()[0].procName, "mptspi");
+    EXPECT_EQ(topology->hosts()[1].procName, "usb-storage");
+    EXPECT_EQ(topology->genericDevice(0, 3, 0), "sg0");
+    EXPECT_EQ(topology->genericDevice(1, 0, 0), "sg4");
+    EXPECT_EQ(topology->genericDevice(1, 0, 1), "sg5");
+    EXPECT_EQ(topology->genericDevice(0, 4, 0), std::nullopt);
+    EXPECT_EQ(topology->genericDevice(2, 0, 0), std::nullopt);
+
+    SgIoProvider provider(*topology, sysfs.root() + "/dev");
+    EXPECT_EQ(provider.supportInfo(), aspi::makeSupportInfo(aspi::SS_COMP, 2));
+    aspi::SrbHaInquiry inquiry{};
+    inquiry.haId = 1;
+    provider.submit(inquiry);
+    EXPECT_EQ(inquiry.status, aspi::SS_COMP);
+    EXPECT_EQ(std::string(inquiry.haIdentifier.begin(), inquiry.haIdentifier.end()),
+              "usb-storage     ");
+
+    // No device there: answered at once, nothing sent.
+    aspi::SrbExecScsiCmd srb{};
+    srb.haId = 0;
+    srb.target = 4;
+    provider.submit(srb);
+    EXPECT_EQ(srb.status, aspi::SS_NO_DEVICE);
+}
+
+TEST(SgIoTopology, NoScsiStackMeansNoBus)
+{
+    FixtureSysfs sysfs;
+    EXPECT_FALSE(ScsiTopology::scan(sysfs.root()));
+}
+
+TEST(SgIoRequest, HeaderFollowsTheRequestBlock)
+{
+    std::uint8_t data[168]{};
+    std::uint8_t sense[16]{};
+    struct Case {
+        std::uint8_t flags;
+        std::uint32_t length;
+        int direction;
+    };
+    for (const Case c : {Case{aspi::SRB_DIR_IN, 168, SG_DXFER_FROM_DEV},
+                         Case{aspi::SRB_DIR_OUT, 16, SG_DXFER_TO_DEV},
+                         Case{aspi::SRB_DIR_NONE, 0, SG_DXFER_NONE}}) {
+        aspi::SrbExecScsiCmd srb{};
+        srb.flags = c.flags;
+        srb.bufLen = c.length;
+        srb.bufPointer = c.length ? data : nullptr;
+        srb.cdbLen = 10;
+        srb.cdb[0] = 0x3C;
+        const sg_io_hdr_t hdr = buildSgIoHeader(srb, sense);
+        EXPECT_EQ(hdr.interface_id, 'S');
+        EXPECT_EQ(hdr.dxfer_direction, c.direction);
+        EXPECT_EQ(hdr.dxfer_len, c.length);
+        EXPECT_EQ(hdr.dxferp, c.length ? data : nullptr);
+        EXPECT_EQ(hdr.cmdp, srb.cdb.data());
+        EXPECT_EQ(hdr.cmd_len, 10);
+        EXPECT_EQ(hdr.sbp, sense);
+        EXPECT_EQ(hdr.mx_sb_len, 14);
+        EXPECT_EQ(hdr.timeout, 30'000u);
+    }
+}
+
+TEST(SgIoRequest, OnlyAGoodStatusWithoutHostOrDriverErrorCompletes)
+{
+    sg_io_hdr_t hdr{};
+    EXPECT_EQ(srbStatusFromSgIo(hdr), aspi::SS_COMP);
+
+    sg_io_hdr_t checkCondition{};
+    checkCondition.status = 0x02;
+    checkCondition.info = SG_INFO_CHECK;
+    EXPECT_EQ(srbStatusFromSgIo(checkCondition), aspi::SS_ERR);
+
+    sg_io_hdr_t timedOut{};
+    timedOut.host_status = 0x03; // DID_TIME_OUT
+    timedOut.info = SG_INFO_CHECK;
+    EXPECT_EQ(srbStatusFromSgIo(timedOut), aspi::SS_ERR);
+
+    sg_io_hdr_t driverError{};
+    driverError.driver_status = 0x08;
+    EXPECT_EQ(srbStatusFromSgIo(driverError), aspi::SS_ERR);
+}
