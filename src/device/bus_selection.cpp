@@ -5,22 +5,22 @@
 
 namespace th {
 
-std::optional<BusChoice> parseBusSpec(const QString& spec, QString* error)
+std::optional<BusChoice> parseBusOption(const QString& option, QString* error)
 {
     BusChoice choice;
-    if (spec.isEmpty() || spec == QLatin1String("sg"))
+    if (option.isEmpty() || option == QLatin1String("sg"))
         return choice;
-    if (spec.startsWith(QLatin1String("sim:")) && spec.size() > 4) {
+    if (option.startsWith(QLatin1String("sim:")) && option.size() > 4) {
         choice.kind = BusChoice::Kind::Simulator;
-        choice.socketPath = spec.mid(4);
+        choice.socketPath = option.mid(4);
         return choice;
     }
     if (error)
-        *error = QStringLiteral("unknown bus \"%1\": use \"sg\" or \"sim:SOCKET\"").arg(spec);
+        *error = QStringLiteral("unknown bus \"%1\": use \"sg\" or \"sim:SOCKET\"").arg(option);
     return std::nullopt;
 }
 
-QString effectiveBusSpec(const QString& commandLineValue)
+QString effectiveBusOption(const QString& commandLineValue)
 {
     if (!commandLineValue.isEmpty())
         return commandLineValue;
