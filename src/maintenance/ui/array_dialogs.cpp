@@ -1,0 +1,271 @@
+#include "maintenance/ui/array_dialogs.h"
+
+#include "common/prompt.h"
+#include "maintenance/maintenance_rules.h"
+#include "maintenance/ui/radio_group.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace th {
+
+namespace {
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+RadioGroup* makeGroup(QWidget* parent, const char* name, const QString& title,
+                      const QStringList& items)
+{
+    auto* group = new RadioGroup(title, {}, parent);
+    group->setObjectName(QString::fromLatin1(name));
+    group->setItems(items);
+    return group;
+}
+
+QHBoxLayout* buttonRow(QPushButton* ok, QPushButton* cancel)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
+}
+
+const QString kChangeMode = QStringLiteral("Change Mode");
+const QString kExtendMirrorSize = QStringLiteral("Extend Mirror Size");
+const QString kInvalidSize = QStringLiteral("Invaild Size");
+const QString kChangeMirrorSize = QStringLiteral("Change Mirror Size");
+
+} // namespace
+
+// ---- TChangeModeDlg ---------------------------------------------------------
+
+TChangeModeDlg::TChangeModeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+{
+    setObjectName(QStringLiteral("ChangeModeDlg"));
+    setWindowTitle(QStringLiteral("Change RAID Mode"));
+    rgRaidMode_ = makeGroup(this, "rgRaidMode", QStringLiteral("Select RAID Mode"), {});
+    rgPrimaryDisk_ = makeGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
+                               {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
+    rgPrimaryDisk_->setItemIndex(0);
+    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    OKBtn_->setDefault(true);
+    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(rgRaidMode_);
+    groups->addWidget(rgPrimaryDisk_);
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(groups);
+    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
+    connect(OKBtn_, &QPushButton::clicked, this, &TChangeModeDlg::okClicked);
+    connect(CancelBtn_, &QPushButton::clicked, this, &TChangeModeDlg::reject);
+}
+
+void TChangeModeDlg::showEvent(QShowEvent* event)
+{
+    shownMode_ = rgRaidMode_->itemIndex();
+    shownPrimary_ = rgPrimaryDisk_->itemIndex();
+    QDialog::showEvent(event);
+}
+
+void TChangeModeDlg::okClicked()
+{
+    if (rgRaidMode_->itemIndex() == shownMode_) {
+        prompt_.ask(QStringLiteral("You did not change the RAID mode!"), kChangeMode,
+                    PromptIcon::Warning, PromptButtons::Ok);
+        reject();
+        return;
+    }
+    if (prompt_.confirm(QStringLiteral("Please backup your data on the RAID before you change it. "
+                                       "Change the RAID mode now?"),
+                        kChangeMode))
+        done(QDialog::Accepted);
+}
+
+void TChangeModeDlg::reject()
+{
+    rgPrimaryDisk_->setItemIndex(shownPrimary_);
+    QDialog::reject();
+}
+
+// ---- TChangeSizeDlg ---------------------------------------------------------
+
+TChangeSizeDlg::TChangeSizeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+{
+    setObjectName(QStringLiteral("ChangeSizeDlg"));
+    setWindowTitle(QStringLiteral("Extend Mirror Size"));
+    stCurrentSize_ = new QLabel(this);
+    stCurrentSize_->setObjectName(QStringLiteral("stCurrentSize"));
+    stMaxSize_ = new QLabel(this);
+    stMaxSize_->setObjectName(QStringLiteral("stMaxSize"));
+    edNewSize_ = new QLineEdit(QStringLiteral("0"), this);
+    edNewSize_->setObjectName(QStringLiteral("edNewSize"));
+    constexpr int kMaxDigits = 9; // keeps every accepted size within 32 bits
+    edNewSize_->setMaxLength(kMaxDigits);
+    // Digits only, typed or pasted.
+    edNewSize_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]*")), edNewSize_));
+    MaxButton_ = makeButton(this, "MaxButton", QStringLiteral("Set &maximum"));
+    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    OKBtn_->setDefault(true);
+    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+
+    auto* title = new QLabel(QStringLiteral("Extend mirror size"), this);
+    auto* newLabel = new QLabel(QStringLiteral("&Set new mirror size:"), this);
+    newLabel->setBuddy(edNewSize_);
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(QStringLiteral("Current mirror size:"), this), 0, 0);
+    grid->addWidget(stCurrentSize_, 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("MB"), this), 0, 2);
+    grid->addWidget(new QLabel(QStringLiteral("Maximum mirror size:"), this), 1, 0);
+    grid->addWidget(stMaxSize_, 1, 1);
+    grid->addWidget(new QLabel(QStringLiteral("MB"), this), 1, 2);
+    grid->addWidget(newLabel, 2, 0);
+    grid->addWidget(edNewSize_, 2, 1);
+    grid->addWidget(new QLabel(QStringLiteral("MB"), this), 2, 2);
+    grid->addWidget(MaxButton_, 2, 3);
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(title);
+    main->addLayout(grid);
+    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
+
+    connect(MaxButton_, &QPushButton::clicked, this,
+            [this] { edNewSize_->setText(stMaxSize_->text()); });
+    connect(OKBtn_, &QPushButton::clicked, this, &TChangeSizeDlg::validate);
+    connect(CancelBtn_, &QPushButton::clicked, this, &TChangeSizeDlg::reject);
+    OKBtn_->installEventFilter(this);
+}
+
+void TChangeSizeDlg::setSizes(const QString& current, const QString& maximum)
+{
+    stCurrentSize_->setText(current);
+    edNewSize_->setText(current);
+    stMaxSize_->setText(maximum);
+}
+
+QString TChangeSizeDlg::currentSizeText() const
+{
+    return stCurrentSize_->text();
+}
+
+QString TChangeSizeDlg::newSizeText() const
+{
+    return edNewSize_->text();
+}
+
+void TChangeSizeDlg::showEvent(QShowEvent* event)
+{
+    shrinkAllowed_ = false;
+    QDialog::showEvent(event);
+    edNewSize_->setFocus();
+}
+
+bool TChangeSizeDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A mouse press decides the shrink permission and validates at once; the
+    // press is consumed so that no click follows and validates a second time.
+    if (watched == OKBtn_ && event->type() == QEvent::MouseButtonPress && OKBtn_->isEnabled()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        shrinkAllowed_ = mouse->modifiers().testFlag(Qt::ControlModifier);
+        validate();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TChangeSizeDlg::validate()
+{
+    const QString current = stCurrentSize_->text();
+    const QString wanted = edNewSize_->text();
+    switch (checkNewSize(wanted, current, stMaxSize_->text(), shrinkAllowed_)) {
+    case SizeCheck::Empty:
+        prompt_.error(QStringLiteral("Please enter the new size!"), QStringLiteral("Invalid Size"));
+        return;
+    case SizeCheck::Unchanged:
+        prompt_.information(QStringLiteral("Nothing changed..."), kExtendMirrorSize);
+        done(QDialog::Rejected);
+        return;
+    case SizeCheck::TooLarge:
+        prompt_.error(QStringLiteral("The new size is too large!"), kInvalidSize);
+        return;
+    case SizeCheck::Extend:
+        switch (prompt_.ask(QStringLiteral("Are you sure to extend the mirror size?"),
+                            kExtendMirrorSize, PromptIcon::Warning, PromptButtons::YesNoCancel)) {
+        case PromptAnswer::Yes:
+            done(QDialog::Accepted);
+            break;
+        case PromptAnswer::No:
+            done(QDialog::Rejected);
+            break;
+        default:
+            break;
+        }
+        return;
+    case SizeCheck::ShrinkRefused:
+        prompt_.error(QStringLiteral("The new size must be larger than the original size!"),
+                      kInvalidSize);
+        return;
+    case SizeCheck::Shrink:
+        if (!prompt_.confirm(QStringLiteral("The new size is smaller than the original size! This "
+                                            "may cause data lost. Please backup your data first. "
+                                            "Click 'Yes' at your own risk!"),
+                             kChangeMirrorSize))
+            return;
+        if (prompt_.confirm(QStringLiteral("You will change the mirror size from ") + current
+                                + QStringLiteral(" MB to ") + wanted
+                                + QStringLiteral(" MB. Are you sure?"),
+                            kChangeMirrorSize))
+            done(QDialog::Accepted);
+        return;
+    }
+}
+
+// ---- TSelectDiskDlg ---------------------------------------------------------
+
+TSelectDiskDlg::TSelectDiskDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("SelectDiskDlg"));
+    lbTitleText_ = new QLabel(QStringLiteral("lbTitleText"), this);
+    lbTitleText_->setObjectName(QStringLiteral("lbTitleText"));
+    RadioGroup1_ = makeGroup(this, "RadioGroup1", QString(),
+                             {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
+    cbContinueScan_ = new QCheckBox(QStringLiteral("Continue if bad sectors found."), this);
+    cbContinueScan_->setObjectName(QStringLiteral("cbContinueScan"));
+    cbContinueScan_->hide();
+    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    OKBtn_->setDefault(true);
+    OKBtn_->setEnabled(false);
+    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(lbTitleText_);
+    main->addWidget(RadioGroup1_);
+    main->addWidget(cbContinueScan_);
+    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
+
+    connect(RadioGroup1_, &RadioGroup::itemClicked, this,
+            [this](int index) { OKBtn_->setEnabled(index == 0 || index == 1); });
+    connect(OKBtn_, &QPushButton::clicked, this, &TSelectDiskDlg::accept);
+    connect(CancelBtn_, &QPushButton::clicked, this, &TSelectDiskDlg::reject);
+}
+
+void TSelectDiskDlg::showEvent(QShowEvent* event)
+{
+    OKBtn_->setEnabled(RadioGroup1_->isHidden());
+    cbContinueScan_->setChecked(false);
+    QDialog::showEvent(event);
+}
+
+} // namespace th

@@ -1,0 +1,462 @@
+#include "maintenance/ui/maintenance_controller.h"
+
+#include "common/big_endian.h"
+#include "common/event_sinks.h"
+#include "common/file_dialogs.h"
+#include "common/power_service.h"
+#include "common/prompt.h"
+#include "device/device_table.h"
+#include "device/enclosure_commands.h"
+#include "maintenance/config_record.h"
+#include "maintenance/maintenance_rules.h"
+#include "maintenance/ui/array_dialogs.h"
+#include "maintenance/ui/options_dlg.h"
+#include "maintenance/ui/radio_group.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+namespace th {
+
+namespace {
+const QString kProgramName = QStringLiteral("Twin Harbor");
+const QString kUpdateFirmware = QStringLiteral("Update Firmware");
+const QString kCompareHdds = QStringLiteral("Compare HDDs");
+const QString kScanHdd = QStringLiteral("Scan HDD");
+const QString kScanDisk = QStringLiteral("Scan Disk");
+const QString kExtendMirrorSize = QStringLiteral("Extend Mirror Size");
+const QString kChangeMode = QStringLiteral("Change Mode");
+constexpr std::uint8_t kPrimaryHdd1 = 0;
+constexpr std::size_t kMarkerIndex = 3;
+
+/// Hourglass for the lifetime of the guard.
+class BusyCursor {
+public:
+    explicit BusyCursor(MaintenanceHost& host) : host_(host) { host_.setBusyCursor(true); }
+    ~BusyCursor() { release(); }
+    void release()
+    {
+        if (active_)
+            host_.setBusyCursor(false);
+        active_ = false;
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    MaintenanceHost& host_;
+    bool active_ = true;
+};
+} // namespace
+
+struct MaintenanceController::Selection {
+    DeviceEntry* entry = nullptr;
+    DeviceAddress address;
+    int bus = -1;
+    int target = -1;
+};
+
+MaintenanceController::MaintenanceController(Services services, QWidget* dialogParent)
+    : s_(services),
+      optionsDlg_(new TOptionsDlg(services.prompt, dialogParent)),
+      changeModeDlg_(new TChangeModeDlg(services.prompt, dialogParent)),
+      changeSizeDlg_(new TChangeSizeDlg(services.prompt, dialogParent)),
+      selectDiskDlg_(new TSelectDiskDlg(dialogParent))
+{
+}
+
+MaintenanceController::~MaintenanceController()
+{
+    // With a parent the dialogs may already be gone; QPointer knows.
+    delete optionsDlg_.data();
+    delete changeModeDlg_.data();
+    delete changeSizeDlg_.data();
+    delete selectDiskDlg_.data();
+}
+
+void MaintenanceController::setDialogRunner(DialogRunner runner)
+{
+    runner_ = std::move(runner);
+}
+
+int MaintenanceController::runDialog(QDialog& dialog)
+{
+    return runner_ ? runner_(dialog) : dialog.exec();
+}
+
+bool MaintenanceController::selected(Selection& out) const
+{
+    const int index = s_.host.selectedEnclosure();
+    if (index < 0 || index >= s_.devices.count || index >= kMaxDevices)
+        return false;
+    DeviceEntry& entry = s_.devices.entries[static_cast<std::size_t>(index)];
+    if (entry.isFree())
+        return false;
+    out.entry = &entry;
+    out.address = entry.address();
+    out.bus = entry.hostAdapter;
+    out.target = entry.targetId;
+    return true;
+}
+
+void MaintenanceController::SetMaintenanceMenus(bool busy)
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    const MaintenanceMenuStates m = maintenanceMenus(*sel.entry, busy);
+    s_.host.setMenuEnabled(MaintenanceMenu::Setup, m.setupEnabled);
+    s_.host.setMenuEnabled(MaintenanceMenu::ExtendMirrorSize, m.extendEnabled);
+    s_.host.setMenuVisible(MaintenanceMenu::ChangeRaidMode, m.changeModeVisible);
+    s_.host.setMenuEnabled(MaintenanceMenu::ChangeRaidMode, m.changeModeEnabled);
+    s_.host.setMenuEnabled(MaintenanceMenu::UpdateFirmware, m.updateEnabled);
+}
+
+void MaintenanceController::miSetupMenuClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    const SetupMenuOpenStates s = setupMenuOpen(*sel.entry);
+    s_.host.setMenuEnabled(MaintenanceMenu::StartRebuild, s.startRebuildEnabled);
+    if (s.disableChangeMode)
+        s_.host.setMenuEnabled(MaintenanceMenu::ChangeRaidMode, false);
+}
+
+// ---- Configuration ----------------------------------------------------------
+
+void MaintenanceController::miSetupClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    TOptionsDlg& dlg = *optionsDlg_;
+    dlg.prepareVisibility(sel.entry->cache.arrayPage[status::kRaidMode] == status::kModeMirror);
+
+    const ConfigLoad load = LoadConfiguration(s_.commands, sel.address);
+    dlg.setDefaultRecord(load.defaultRecord);
+    dlg.setDefaultAvailable(load.defaultRead);
+    if (load.current) {
+        dlg.setCurrentRecord(*load.current);
+        dlg.RecordToDialog(*load.current);
+    } else {
+        s_.prompt.error(QStringLiteral("Load the configurations failed!"), kProgramName);
+    }
+
+    if (runDialog(dlg) != QDialog::Accepted)
+        return;
+    if (IsEnclosureBusy(s_.commands, sel.address)) {
+        s_.prompt.error(QStringLiteral("The configuration can't be updated now!"), kProgramName);
+        return;
+    }
+    // The buffer holds no record of this enclosure (zeros, or another
+    // enclosure's record from an earlier edit); writing it would replace
+    // this enclosure's settings with data it never had.
+    if (!load.current) {
+        s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
+        return;
+    }
+    s_.host.processPendingEvents();
+    saveConfiguration(sel);
+}
+
+void MaintenanceController::saveConfiguration(const Selection& sel)
+{
+    const ConfigSave save = SaveConfiguration(s_.commands, sel.address, optionsDlg_->DialogToRecord());
+    if (!save.written) {
+        s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
+        return;
+    }
+    s_.prompt.information(QStringLiteral("The configurations are updated successfully."),
+                          kProgramName);
+    s_.log.AddLogEntry(sel.bus, sel.target, QStringLiteral("The configuration is updated."));
+}
+
+// ---- Array operations -------------------------------------------------------
+
+void MaintenanceController::miChangeModeClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    TChangeModeDlg& dlg = *changeModeDlg_;
+    dlg.rgPrimaryDisk().setItemIndex(kPrimaryHdd1);
+    dlg.rgPrimaryDisk().setEnabled(false);
+    dlg.rgRaidMode().setItems({raidModeName(status::kModeNormal), raidModeName(status::kModeMirror)});
+
+    const std::uint8_t currentMode = sel.entry->cache.arrayPage[status::kRaidMode];
+    if (const auto preselect = preselectedMode(currentMode))
+        dlg.rgRaidMode().setItemIndex(*preselect);
+    const QString prefix = modeChangePrefix(currentMode);
+
+    if (runDialog(dlg) != QDialog::Accepted)
+        return;
+    const int newMode = dlg.rgRaidMode().itemIndex();
+    if (newMode < 0)
+        return;
+    if (!s_.commands.SetRaidMode(sel.address, static_cast<std::uint8_t>(newMode), kPrimaryHdd1)) {
+        s_.prompt.error(QStringLiteral("Change RAID mode failed!"), kChangeMode);
+        return;
+    }
+    s_.prompt.information(modeChangeText(prefix, newMode), kChangeMode);
+    if (offerRebuildAfterModeChange(newMode, *sel.entry)
+        && s_.prompt.confirm(
+            QStringLiteral("The new RAID mode is mirror mode. Do you want to rebuild now?"),
+            kChangeMode))
+        sel.entry->pendingAction = kPendingStartRebuild;
+}
+
+void MaintenanceController::miChangeSizeClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    if (IsEnclosureBusy(s_.commands, sel.address)) {
+        s_.prompt.error(QStringLiteral("You can't extend the mirror size now!"), kExtendMirrorSize);
+        return;
+    }
+    const auto& arrayPage = sel.entry->cache.arrayPage;
+    const std::uint32_t current = mirrorSizeMb(readBe32(&arrayPage[status::kCapacity]));
+    const auto maximum = maxMirrorSizeMb(*sel.entry);
+    if (!maximum) {
+        s_.prompt.error(QStringLiteral("No HDD exists."), kExtendMirrorSize);
+        return;
+    }
+    TChangeSizeDlg& dlg = *changeSizeDlg_;
+    dlg.setSizes(QString::number(current), QString::number(*maximum));
+    if (runDialog(dlg) != QDialog::Accepted)
+        return;
+
+    const QString currentText = dlg.currentSizeText();
+    const QString newText = dlg.newSizeText();
+    const ControlBlock block = buildSizeBlock(arrayPage, newText.toUInt());
+    if (!s_.commands.SetMirrorSize(sel.address, block)) {
+        s_.prompt.error(QStringLiteral("Extend mirror size failed!"), kExtendMirrorSize);
+        return;
+    }
+    const QString text = QStringLiteral("Mirror size is changed from ") + currentText
+                       + QStringLiteral(" MB to ") + newText + QStringLiteral(" MB.");
+    s_.prompt.information(text, kExtendMirrorSize);
+    s_.log.AddLogEntry(sel.bus, sel.target, text);
+}
+
+void MaintenanceController::miStartRebuildClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    const std::uint8_t operation = sel.entry->cache.progressPage[status::kOperation];
+    if (operation != status::kOpNone && operation != status::kOpRebuild)
+        return;
+    if (!s_.prompt.confirm(QStringLiteral("Are you sure to start rebuilding from Disk1 to Disk2?"),
+                           QStringLiteral("WARNING")))
+        return;
+    if (!s_.prompt.confirm(QStringLiteral("ALL DATA ON DISK2 WILL BE DESTROYED!!!"),
+                           QStringLiteral("CAUTION")))
+        return;
+    if (s_.commands.StartRebuildFromHdd1(sel.address))
+        sel.entry->pendingAction = kPendingStartRebuild;
+    s_.host.setCompareEnabled(false);
+    s_.host.setScanEnabled(false);
+}
+
+// ---- Compare and scan -------------------------------------------------------
+
+void MaintenanceController::btnCompareClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    if (sel.entry->cache.progressPage[status::kOperation] == status::kOpCompare) {
+        if (!s_.prompt.confirm(QStringLiteral("Stop the HDD compare?"), kCompareHdds))
+            return;
+        BusyCursor cursor(s_.host);
+        const bool stopped = s_.commands.SendOperationBlock(
+            sel.address, buildOperationBlock(Operation::Compare, false));
+        cursor.release();
+        // A compare that did not take the stop still runs; its look stays.
+        if (stopped)
+            s_.host.SetCompareLook(false);
+        return;
+    }
+    if (const auto refusal = compareRefusal(*sel.entry)) {
+        s_.prompt.error(*refusal, kCompareHdds);
+        return;
+    }
+    if (IsEnclosureBusy(s_.commands, sel.address)) {
+        s_.prompt.error(QStringLiteral("You can't compare HDDs now!"), kCompareHdds);
+        return;
+    }
+    TSelectDiskDlg& dlg = *selectDiskDlg_;
+    dlg.setWindowTitle(QStringLiteral("Compare Disk"));
+    dlg.lbTitleText().setText(QStringLiteral("Select the primary disk."));
+    dlg.RadioGroup1().setItems({QStringLiteral("HDD1 as primary.")});
+    dlg.RadioGroup1().show();
+    dlg.cbContinueScan().hide();
+    if (runDialog(dlg) != QDialog::Accepted)
+        return;
+    // Without HDD1 as the source the enclosure would compare the wrong way.
+    if (!s_.commands.SelectHdd1AsSource(sel.address))
+        return;
+    if (s_.commands.SendOperationBlock(sel.address, buildOperationBlock(Operation::Compare, true)))
+        s_.host.SetCompareLook(true);
+}
+
+void MaintenanceController::btnScanClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    TSelectDiskDlg& dlg = *selectDiskDlg_;
+    if (sel.entry->cache.progressPage[status::kOperation] == status::kOpScan) {
+        if (!s_.prompt.confirm(QStringLiteral("Stop the HDD scan?"), kScanHdd))
+            return;
+        bool stopped = true;
+        for (Operation scan : runningScans(*sel.entry))
+            stopped = s_.commands.SendOperationBlock(sel.address, buildOperationBlock(scan, false))
+                   && stopped;
+        dlg.cbContinueScan().setChecked(false);
+        if (stopped)
+            s_.host.SetScanLook(false);
+        s_.host.setScanEnabled(false);
+        return;
+    }
+
+    dlg.setWindowTitle(kScanDisk);
+    dlg.cbContinueScan().show();
+    dlg.cbContinueScan().setChecked(false);
+    Operation scan = Operation::ScanHdd1;
+    switch (scanChoice(*sel.entry)) {
+    case ScanChoice::Both:
+        dlg.lbTitleText().setText(QStringLiteral("Select the disk to scan."));
+        dlg.RadioGroup1().setItems({QStringLiteral("Scan HDD1."), QStringLiteral("Scan HDD2.")});
+        dlg.RadioGroup1().show();
+        break;
+    case ScanChoice::Hdd1Only:
+        dlg.lbTitleText().setText(QStringLiteral("Prepare to scan HDD1."));
+        dlg.RadioGroup1().hide();
+        scan = Operation::ScanHdd1;
+        break;
+    case ScanChoice::Hdd2Only:
+        dlg.lbTitleText().setText(QStringLiteral("Prepare to scan HDD2."));
+        dlg.RadioGroup1().hide();
+        scan = Operation::ScanHdd2;
+        break;
+    case ScanChoice::None:
+        s_.prompt.error(QStringLiteral("No HDD to scan!"), kScanDisk);
+        return;
+    }
+    if (runDialog(dlg) != QDialog::Accepted) {
+        // The choice was not confirmed, so it must not govern any scan.
+        dlg.cbContinueScan().setChecked(false);
+        return;
+    }
+    if (!dlg.RadioGroup1().isHidden()) {
+        const int disk = dlg.RadioGroup1().itemIndex();
+        if (disk < 0)
+            return;
+        scan = disk == 0 ? Operation::ScanHdd1 : Operation::ScanHdd2;
+    }
+    if (s_.commands.SendOperationBlock(sel.address, buildOperationBlock(scan, true)))
+        s_.host.SetScanLook(true);
+    s_.host.setScanEnabled(false);
+    s_.host.setCompareEnabled(false);
+}
+
+bool MaintenanceController::continueScanOnBadSector() const
+{
+    const QCheckBox& box = selectDiskDlg_->cbContinueScan();
+    return !box.isHidden() && box.isChecked();
+}
+
+// ---- Firmware update --------------------------------------------------------
+
+void MaintenanceController::miUpdateClick()
+{
+    Selection sel;
+    if (!selected(sel))
+        return;
+    if (IsEnclosureBusy(s_.commands, sel.address)) {
+        s_.prompt.error(QStringLiteral("You can't update firmware now!"), kUpdateFirmware);
+        return;
+    }
+    const QString path = s_.fileDialogs.getOpenFileName(
+        QStringLiteral("Open Firmware File"), QString(), QStringLiteral("Binary files (*.bin)"));
+    if (path.isEmpty())
+        return;
+    const FirmwareFile file = readFirmwareFile(path);
+    if (file.error == FirmwareFileError::OpenError) {
+        s_.prompt.error(QStringLiteral("File open error!"), kUpdateFirmware);
+        return;
+    }
+    if (file.error == FirmwareFileError::TooLarge) {
+        s_.prompt.error(QStringLiteral("Firmware size is too large!"), kUpdateFirmware);
+        return;
+    }
+    if (!firmwareIdMatches(file.image)) {
+        s_.prompt.error(QStringLiteral("File ID not match!"), kUpdateFirmware);
+        return;
+    }
+    const std::array<char, 4> newVersion = file.image.version();
+    const std::array<char, 4> oldVersion = sel.entry->firmwareRevision;
+    if (!firmwareVersionAllowed(newVersion, oldVersion)) {
+        s_.prompt.error(QStringLiteral("You can't update the worng version of %1!").arg(kProgramName),
+                        kUpdateFirmware);
+        return;
+    }
+    const QString oldText = revisionText(oldVersion);
+    const QString newText = revisionText(newVersion);
+    if (!s_.prompt.confirm(QStringLiteral("You will update firmware from %1 to %2. Are you sure?")
+                               .arg(oldText, newText),
+                           QStringLiteral("Update Frimware")))
+        return;
+
+    BusyCursor cursor(s_.host);
+    const bool mask = sel.entry->stateMarker == kMaskStateMarker;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(file.image.bytes.constData());
+    const auto length = static_cast<std::uint32_t>(file.image.bytes.size());
+    constexpr int kAttempts = 2;
+    bool written = false;
+    for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
+        written = s_.commands.WriteFirmwareImage(sel.address, data, 0, length);
+    if (written && mask) {
+        // The enclosure leaves the bus while it programs, so the command's
+        // completion says nothing; its return is seen as a device arrival.
+        (void)s_.commands.ProgramFirmwareImage(sel.address);
+        s_.host.setRescanOnArrival(true);
+    }
+    cursor.release();
+    if (!written) {
+        s_.prompt.error(QStringLiteral("Firmware update failed!"), kUpdateFirmware);
+        return;
+    }
+
+    s_.log.AddLogEntry(sel.bus, sel.target,
+                       QStringLiteral("Firmware update from %1 to %2.").arg(oldText, newText));
+    sel.entry->firmwareRevision = newVersion;
+    sel.entry->stateMarker = newVersion[kMarkerIndex];
+    if (sel.entry->stateMarker == kMaskStateMarker) {
+        if (s_.prompt.confirm(QStringLiteral("You must turn off the %1 and power on again. Shut "
+                                             "down your computer now?")
+                                  .arg(kProgramName),
+                              kUpdateFirmware)) {
+            sel.entry->pendingAction = kPendingReidentify;
+            s_.log.AddLogEntry(-1, -1, QStringLiteral("System was shut down after firmware updated."));
+            s_.host.ExitProgram(true);
+            s_.power.powerOff();
+            return;
+        }
+    } else if (s_.prompt.confirm(
+                   QStringLiteral("Firmware has been updated! You should reboot the computer. "
+                                  "Reboot now?"),
+                   kUpdateFirmware)) {
+        sel.entry->pendingAction = kPendingReidentify;
+        s_.log.AddLogEntry(-1, -1, QStringLiteral("System reboot after firmware updated."));
+        s_.host.ExitProgram(true);
+        s_.power.reboot();
+        return;
+    }
+    sel.entry->pendingAction = kPendingReidentify;
+}
+
+} // namespace th
