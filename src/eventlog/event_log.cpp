@@ -1,0 +1,177 @@
+#include "eventlog/event_log.h"
+
+#include "common/clock.h"
+#include "common/file_dialogs.h"
+#include "common/prompt.h"
+#include "eventlog/log_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace th {
+
+using namespace eventlog;
+
+namespace {
+
+const QStringList kGridHeaders = {QStringLiteral("Event Time"), QStringLiteral("Event Description"),
+                                  QStringLiteral("Bus - ID")};
+
+const QString kFilter = QStringLiteral("Log Files (*.log)");
+const QString kLogExtension = QStringLiteral("log");
+
+constexpr qint64 kHeaderReadLength = 256;
+constexpr qint64 kSkipChunk = 64 * 1024;
+
+// Reads the first line and says whether it is the header line. The rest of
+// an over-long first line is skipped in small pieces, so a file that is not
+// a log at all costs no memory.
+bool readHeader(QFile& file)
+{
+    QByteArray piece = file.readLine(kHeaderReadLength);
+    if (piece.isEmpty())
+        return false;
+    const bool good = isHeaderLine(piece);
+    while (!piece.endsWith('\n') && !piece.isEmpty())
+        piece = file.readLine(kSkipChunk);
+    return good;
+}
+
+} // namespace
+
+EventLog::EventLog(QString startDirectory, const Clock& clock, Prompt& prompt, QObject* parent)
+    : QObject(parent), startDirectory_(std::move(startDirectory)), clock_(clock), prompt_(prompt),
+      model_(kGridHeaders)
+{
+}
+
+QString EventLog::logFilePath() const
+{
+    return startDirectory_ + u'/' + QLatin1StringView(kLogFileName);
+}
+
+QString EventLog::backupFolder() const
+{
+    return startDirectory_ + u'/' + QLatin1StringView(kBackupFolderName);
+}
+
+void EventLog::AddLogEntry(int bus, int target, const QString& text)
+{
+    if (suspended_)
+        return;
+    const QByteArray line = formatLogLine(clock_.localNow(), bus, target, text);
+    QFile file(logFilePath());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // One write per entry so an entry reaches the file whole.
+        file.write(line + kLineEnd);
+        file.close();
+    }
+    const int row = model_.appendEntry(line, bus, target);
+    emit entryAdded(row);
+}
+
+void EventLog::CheckEventLogFile()
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const bool good = readHeader(file);
+    file.close();
+    if (good)
+        return;
+    prompt_.ask(QStringLiteral("%1: File format error.").arg(QLatin1StringView(kLogFileName)),
+                QStringLiteral("Event Log"), PromptIcon::Warning, PromptButtons::Ok);
+    const QString copy = startDirectory_ + u'/' + QLatin1StringView(kBadLogCopyName);
+    QFile::remove(copy);
+    // The bad log is only removed once its copy exists; otherwise it stays
+    // and the program logs after its lines rather than losing them.
+    if (QFile::copy(logFilePath(), copy))
+        QFile::remove(logFilePath());
+}
+
+bool EventLog::writeHeaderOnlyLog()
+{
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = file.write(QByteArray(kHeader) + kLineEnd) > 0;
+    file.close();
+    return ok;
+}
+
+void EventLog::LoadEventLog()
+{
+    QFile file(logFilePath());
+    if (file.open(QIODevice::ReadOnly)) {
+        readHeader(file); // the start-up check has judged the header
+        model_.loadLines(file);
+        return;
+    }
+    model_.clear();
+    // Only a missing log is created: one that exists but cannot be read is
+    // left as it is rather than truncated.
+    if (!file.exists())
+        writeHeaderOnlyLog();
+}
+
+EventLog::SaveResult EventLog::saveAndClear(const QString& target)
+{
+    if (QFileInfo::exists(target) || !QFile::copy(logFilePath(), target))
+        return SaveResult::CopyFailed;
+    model_.clear();
+    writeHeaderOnlyLog();
+    AddLogEntry(-1, -1, QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
+    return SaveResult::Saved;
+}
+
+void miSaveClick(EventLog& log, Prompt& prompt, FileDialogs& dialogs)
+{
+    const QString caption = QStringLiteral("Save Event Log");
+    if (!prompt.confirm(QStringLiteral("Save event log to file and clear?"), caption))
+        return;
+    const QString folder = log.backupFolder();
+    QDir().mkpath(folder);
+    const QString name = log.clock().localNow().date().toString(QStringLiteral("yyyyMMdd"));
+    QString path = dialogs.getSaveFileName(caption, folder + u'/' + name, kFilter);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += u'.' + kLogExtension;
+    if (log.saveAndClear(path) != EventLog::SaveResult::Saved)
+        prompt.error(QStringLiteral("File is already existed!"), caption);
+}
+
+QString chooseLogToOpen(const EventLog& log, FileDialogs& dialogs)
+{
+    return dialogs.getOpenFileName(QStringLiteral("Open Event Log"), log.backupFolder(), kFilter);
+}
+
+bool loadSavedLog(const QString& path, EventLogModel& viewerModel, Prompt& prompt,
+                  const std::function<void(bool)>& busy)
+{
+    const QString caption = QStringLiteral("Open Event Log");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        prompt.error(QStringLiteral("File open error!"), caption);
+        viewerModel.clear();
+        return true;
+    }
+    if (!readHeader(file)) {
+        prompt.error(QStringLiteral("File format error!"), caption);
+        return false;
+    }
+    if (busy)
+        busy(true);
+    viewerModel.loadLines(file);
+    if (busy)
+        busy(false);
+    return true;
+}
+
+QString historyCaption(const QString& path)
+{
+    return QStringLiteral("History Event - ") + QFileInfo(path).fileName();
+}
+
+} // namespace th

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "settings/preferences.h"
+#include "settings/settings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+
+namespace th {
+
+class Prompt;
+class SettingsStore;
+
+/// Two small arrow buttons beside a number field ("up", "down").
+class SpinButton : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpinButton(QWidget* parent = nullptr);
+    [[nodiscard]] QToolButton* upButton() const { return up_; }
+    [[nodiscard]] QToolButton* downButton() const { return down_; }
+
+signals:
+    void upClick();
+    void downClick();
+
+private:
+    QToolButton* up_;
+    QToolButton* down_;
+};
+
+/// The Preference dialog ("PreferenceDlg"). OK checks the bounds and stays
+/// open with "The time value is out of boundary!" when they are not met.
+class TPreferenceDlg : public QDialog {
+    Q_OBJECT
+public:
+    TPreferenceDlg(Prompt& prompt, QWidget* parent = nullptr);
+
+    void setFields(const preferences::PreferenceFields& fields);
+    [[nodiscard]] preferences::PreferenceFields fields() const;
+
+    void OKBtnClick();
+    void btnLoadDefaultClick();
+
+private:
+    void updateHoursEnabled();
+
+    Prompt& prompt_;
+    QLineEdit* edValue_;
+    QLineEdit* edHours_;
+    SpinButton* spinSeconds_;
+    SpinButton* spinHours_;
+    QCheckBox* cbDisableSaveLog_;
+    QSlider* trackBarCompare_;
+    QCheckBox* cbErrorPopup_;
+    QCheckBox* cbShowOnStart_;
+};
+
+/// "&Setup" > "&Preference...": fills the dialog from settings, shows it
+/// modally and, when confirmed, applies and saves the values. Returns true
+/// when confirmed; the caller then sets the poll interval to
+/// settings.updateTimer seconds.
+bool miPreferenceClick(TPreferenceDlg& dialog, Settings& settings, SettingsStore& store);
+
+} // namespace th
