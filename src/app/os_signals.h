@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+
+namespace th {
+
+/// Turns SIGTERM and SIGHUP (the session or the system ending the program)
+/// into a Qt signal on the event loop, through a self-pipe. One instance per
+/// process; it restores the default handlers when destroyed.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    [[nodiscard]] bool isInstalled() const { return notifier_ != nullptr; }
+
+signals:
+    void terminationRequested(int signalNumber);
+
+private:
+    void onReadable();
+
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace th

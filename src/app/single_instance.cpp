@@ -1,0 +1,57 @@
+#include "app/single_instance.h"
+
+#include <QLocalSocket>
+
+namespace th {
+
+namespace {
+constexpr char kActivate[] = "activate\n";
+}
+
+SingleInstance::SingleInstance(QString name, QObject* parent)
+    : QObject(parent), name_(std::move(name))
+{
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+}
+
+bool SingleInstance::activateRunningCopy(int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(kActivate);
+    socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    // Only reached when nobody answered: whatever socket is there is stale.
+    QLocalServer::removeServer(name_);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    return server_.listen(name_);
+}
+
+bool SingleInstance::claim()
+{
+    if (activateRunningCopy())
+        return false;
+    return listen();
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
+            if (socket->readAll().contains("activate"))
+                emit activationRequested();
+        });
+    }
+}
+
+} // namespace th

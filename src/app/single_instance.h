@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+namespace th {
+
+inline constexpr char kInstanceName[] = "TwinHarborUtility";
+
+/// Keeps the program to one copy per user session. The first copy listens on
+/// a local socket; a later copy connects, says "activate" and ends.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString name = QString::fromLatin1(kInstanceName),
+                            QObject* parent = nullptr);
+
+    /// True when another copy answered and was asked to show itself.
+    [[nodiscard]] bool activateRunningCopy(int timeoutMs = 1000);
+
+    /// Becomes the running copy: removes a stale socket left by a crash and
+    /// listens. False when listening fails.
+    [[nodiscard]] bool listen();
+
+    /// activateRunningCopy(), else listen(): true when this copy should run.
+    [[nodiscard]] bool claim();
+
+signals:
+    /// A second copy asked the running one to come back from the tray.
+    void activationRequested();
+
+private:
+    void onNewConnection();
+
+    QString name_;
+    QLocalServer server_;
+};
+
+} // namespace th

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/prompt.h"
+
+#include <QDialog>
+#include <QUrl>
+
+#include <functional>
+
+class QLabel;
+
+namespace th {
+
+/// Opens a URL through the desktop; false when nothing could open it.
+using UrlOpener = std::function<bool(const QUrl&)>;
+
+inline constexpr char kHomePage[] = "https://www.orbex.example/twinharbor/";
+
+/// "About Twin Harbor Utility": product, version, two pictures, OK, and the
+/// home page link.
+class TAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    TAboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent = nullptr);
+
+    /// Opens the home page; "Unable to open the URL." when that fails.
+    void HomePageClick();
+
+private:
+    Prompt& prompt_;
+    UrlOpener opener_;
+};
+
+} // namespace th

@@ -1,0 +1,144 @@
+#include "app/ui/app_main.h"
+
+#include "app/device_arrival.h"
+#include "app/lib_general.h"
+#include "app/os_signals.h"
+#include "app/single_instance.h"
+#include "app/ui/form_main.h"
+#include "app/ui/message_box_prompt.h"
+#include "device/bus_selection.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QSessionManager>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace th {
+
+namespace {
+
+const QString kApplicationTitle = QStringLiteral("Twin Harbor Utility");
+
+void printTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+/// Saves each page of the window as a PNG in dir and says where they are.
+void saveScreenshots(TForm_Main& form, const QString& dir)
+{
+    QDir().mkpath(dir);
+    static const char* const names[] = {"1-status-list.png", "2-information.png", "3-event-log.png"};
+    QTabWidget& pages = form.pageControl();
+    const int current = pages.currentIndex();
+    for (int i = 0; i < pages.count() && i < 3; ++i) {
+        pages.setCurrentIndex(i);
+        const QString path = QDir(dir).filePath(QString::fromLatin1(names[i]));
+        if (form.grab().save(path))
+            printTo(stdout, QStringLiteral("screenshot: %1\n").arg(path));
+        else
+            printTo(stderr, QStringLiteral("could not save %1\n").arg(path));
+    }
+    pages.setCurrentIndex(current);
+}
+
+} // namespace
+
+int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks hooks)
+{
+    QApplication::setApplicationName(kApplicationTitle);
+    QApplication::setApplicationDisplayName(kApplicationTitle);
+    QApplication::setOrganizationName(QStringLiteral("ORBEX"));
+    // Closing the window hides it; only Exit or the session ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QString busError;
+    const auto bus = parseBusOption(effectiveBusOption(commandLine.bus), &busError);
+    if (!bus) {
+        printTo(stderr, QStringLiteral("twinharbor: %1\n").arg(busError));
+        return kExitUsage;
+    }
+
+    SingleInstance instance;
+    if (!instance.claim())
+        return kExitOk; // the running copy was asked to come back
+
+    MessageBoxPrompt boxes;
+    Prompt& prompt = hooks.prompt ? *hooks.prompt : boxes;
+    QtFileDialogs fileDialogs;
+    LogindPowerService power;
+    SystemdServiceControl serviceControl;
+    AspiLibrary aspi(makeBusProviderFactory(*bus));
+    aspi.setMessagePump([]() { QCoreApplication::processEvents(); });
+
+    MainWindowServices services{prompt, fileDialogs, systemClock(), aspi, power, serviceControl,
+                                nullptr, nullptr, nullptr, nullptr, {}, {}, {}, {}};
+    if (bus->kind == BusChoice::Kind::SgIo)
+        services.isAdministrator = IsAdministrator;
+    services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    TForm_Main form(services, QDir::currentPath());
+    boxes.setParent(&form);
+    fileDialogs.setParent(&form);
+
+    if (!form.FormCreate())
+        return kExitRefused;
+
+    QObject::connect(&form, &TForm_Main::terminateRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form,
+                     &TForm_Main::TrayIcon1Restore);
+
+    TerminationSignals osSignals;
+    QObject::connect(&osSignals, &TerminationSignals::terminationRequested, &form,
+                     [&form](int) { form.endSessionByOS(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager&) { form.endSessionByOS(); });
+
+    UdevArrivalWatcher udevArrivals;
+    QObject::connect(&udevArrivals, &UdevArrivalWatcher::deviceArrived, &form.discovery(),
+                     &EnclosureDiscovery::onDeviceArrived);
+
+    const QString screenshotDir = qEnvironmentVariable(kScreenshotEnvironmentVariable);
+    if (!screenshotDir.isEmpty())
+        QObject::connect(&form, &TForm_Main::initialScanFinished, &form,
+                         [&form, screenshotDir]() { saveScreenshots(form, screenshotDir); },
+                         Qt::QueuedConnection);
+
+    form.startShell();
+    if (hooks.exec)
+        hooks.exec();
+    else
+        QApplication::exec();
+    form.FormDestroy();
+    return form.appRunning() ? kExitOk : kExitRefused;
+}
+
+int twinHarborMain(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        printTo(stdout, usageText());
+        return kExitOk;
+    case CommandLine::Action::Version:
+        printTo(stdout, QStringLiteral("Twin Harbor Utility version 1.00\n"));
+        return kExitOk;
+    case CommandLine::Action::Error:
+        printTo(stderr, QStringLiteral("twinharbor: %1\n%2").arg(commandLine.error, usageText()));
+        return kExitUsage;
+    case CommandLine::Action::Run:
+        break;
+    }
+    QApplication app(argc, argv);
+    return runApplication(app, commandLine);
+}
+
+} // namespace th

@@ -1,0 +1,436 @@
+#include "app/ui/form_main.h"
+
+#include "app/lib_getwnver.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+// The artwork lives in this static library; its resources need an explicit
+// registration or the linker drops them.
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+namespace th {
+
+namespace {
+
+const QString kProduct = QStringLiteral("Twin Harbor");
+const QString kVersion = QStringLiteral("version 1.00");
+const QString kCaption = QStringLiteral("Twin Harbor");
+
+QString programText(const char* format)
+{
+    // The program-level texts are "%s Utility %s ..." with the product and version.
+    return QString::fromLatin1(format).arg(kProduct, kVersion);
+}
+
+constexpr int kGrid1Widths[] = {115, 286, 161};
+constexpr int kGridRowHeight = 20;
+constexpr int kGridFontPixels = 13;
+constexpr int kMsPerSecond = 1000;
+
+QWidget* addPage(QTabWidget* tabs, const char* objectName, const char* title)
+{
+    auto* sheet = new QWidget(tabs);
+    sheet->setObjectName(QString::fromLatin1(objectName));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tabs->addTab(sheet, QString::fromLatin1(title));
+    return sheet;
+}
+
+void replaceContent(QWidget* sheet, QWidget* content)
+{
+    auto* layout = sheet->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->deleteLater();
+        delete item;
+    }
+    content->setParent(sheet);
+    layout->addWidget(content);
+}
+
+} // namespace
+
+TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWidget* parent)
+    : QMainWindow(parent),
+      services_(std::move(services)),
+      startDirectory_(std::move(startDirectory)),
+      commands_(services_.aspi),
+      discovery_(services_.aspi, commands_, table_, statusList_)
+{
+    initAppResources();
+    setObjectName(QStringLiteral("Form_Main"));
+    setWindowIcon(QIcon(QStringLiteral(":/app/icon.svg")));
+    buildMenus();
+    buildPages();
+    Timer_MirrorStatus.setObjectName(QStringLiteral("Timer_MirrorStatus"));
+    connect(&Timer_MirrorStatus, &QTimer::timeout, this, [this]() {
+        if (services_.poll)
+            services_.poll->Timer_MirrorStatusTimer();
+    });
+    Form_Logo = new TForm_Logo(this);
+    connect(Form_Logo, &TForm_Logo::activated, this, &TForm_Main::InitialScan);
+    AboutBox = new TAboutBox(services_.prompt, services_.urlOpener, this);
+    resize(kClientSize + QSize(0, menuBar()->sizeHint().height()));
+}
+
+TForm_Main::~TForm_Main()
+{
+    FormDestroy();
+}
+
+void TForm_Main::buildMenus()
+{
+    auto add = [this](QMenu* menu, const char* name, const char* text, void (TForm_Main::*slot)()) {
+        QAction* action = menu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::fromLatin1(name));
+        if (slot)
+            connect(action, &QAction::triggered, this, slot);
+        else
+            action->setEnabled(false); // its subsystem is not wired in yet
+        return action;
+    };
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("miFileMenu"));
+    add(file, "miRescan", "&Rescan", &TForm_Main::miRescanClick);
+    file->addSeparator();
+    add(file, "miExit", "E&xit", &TForm_Main::miExitClick);
+
+    QMenu* setup = menuBar()->addMenu(QStringLiteral("&Setup"));
+    setup->setObjectName(QStringLiteral("miSetupMenu"));
+    add(setup, "miPreference", "&Preference...", nullptr);
+    setup->addSeparator();
+    add(setup, "miSetup", "Duplex Guard &Setup...", nullptr);
+    add(setup, "miChangeSize", "&Extend Mirror Size...", nullptr);
+    add(setup, "miChangeMode", "&Change RAID Mode...", nullptr);
+    add(setup, "miStartRebuild", "Start rebuilding...", nullptr);
+    add(setup, "miUpdate", "&Update Firmware...", nullptr);
+    setup->addSeparator();
+    add(setup, "miMail", "Mail Notification Setup...", nullptr);
+
+    QMenu* log = menuBar()->addMenu(QStringLiteral("Event &Log"));
+    log->setObjectName(QStringLiteral("miLogMenu"));
+    add(log, "miSave", "&Save Event Log...", nullptr);
+    add(log, "miLoad", "&Open Event Log...", nullptr);
+
+    QAction* about = menuBar()->addAction(QStringLiteral("&About!"));
+    about->setObjectName(QStringLiteral("miAboutBox"));
+    connect(about, &QAction::triggered, this, &TForm_Main::miAboutBoxClick);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    add(PopupMenu1, "miTrayShow", "&Show Twin Harbor Utility", &TForm_Main::miTrayShowClick);
+    add(PopupMenu1, "miTrayExit", "E&xit Twin Harbor Utility", &TForm_Main::miTrayExitClick);
+}
+
+void TForm_Main::buildPages()
+{
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    setCentralWidget(PageControl1);
+    TabSheet1 = addPage(PageControl1, "TabSheet1", "Status List");
+    TabSheet2 = addPage(PageControl1, "TabSheet2", "Duplex Guard Information");
+    TabSheet3 = addPage(PageControl1, "TabSheet3", "Event Log");
+
+    Grid1 = new QTableView(TabSheet1);
+    Grid1->setObjectName(QStringLiteral("Grid1"));
+    Grid1->setModel(&statusList_);
+    Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid1->verticalHeader()->hide();
+    Grid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    Grid1->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    Grid1->horizontalHeader()->setStretchLastSection(true);
+    Grid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(kGridFontPixels);
+    Grid1->setFont(font);
+    for (int column = 0; column < StatusListModel::kColumns; ++column)
+        Grid1->setColumnWidth(column, kGrid1Widths[column]);
+    TabSheet1->layout()->addWidget(Grid1);
+    connect(Grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() < table_.count)
+                    selected_ = current.row();
+            });
+}
+
+void TForm_Main::buildTray()
+{
+    const bool available = services_.trayAvailable ? services_.trayAvailable()
+                                                   : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        return;
+    TrayIcon1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/app/icon.svg")), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    TrayIcon1Restore();
+            });
+}
+
+void TForm_Main::setInformationPage(QWidget* content)
+{
+    replaceContent(TabSheet2, content);
+}
+
+void TForm_Main::setEventLogPage(QWidget* content)
+{
+    replaceContent(TabSheet3, content);
+}
+
+QAction* TForm_Main::menuAction(const QString& objectName) const
+{
+    return findChild<QAction*>(objectName);
+}
+
+void TForm_Main::AddLogEntry(int bus, int target, const QString& text)
+{
+    if (services_.eventLog)
+        services_.eventLog->AddLogEntry(bus, target, text);
+}
+
+bool TForm_Main::FormCreate()
+{
+    AppRunning = true;
+    platformCode_ = services_.platformCode ? services_.platformCode() : GetWindowsVersion();
+
+    if (onNt() && services_.isAdministrator) {
+        if (!services_.isAdministrator()) {
+            AppRunning = false;
+            services_.prompt.error(
+                QStringLiteral("You must have the privilege of administrators to execute this program!"),
+                kCaption);
+            return false;
+        }
+        services_.serviceControl.SetMonitorServicePaused(true);
+    }
+
+    if (services_.aspi.LoadAspiLibrary() <= 0) {
+        AppRunning = false;
+        services_.prompt.error(QStringLiteral("ASPI can't be initialized!"), kCaption);
+        if (onNt() && services_.isAdministrator)
+            services_.serviceControl.SetMonitorServicePaused(false);
+        return false;
+    }
+
+    if (services_.eventLog)
+        services_.eventLog->CheckEventLogFile();
+    if (services_.settingsStore)
+        services_.settingsStore->LoadSettings(settings_);
+
+    const QString title = QStringLiteral("%1 Utility").arg(kProduct);
+    setWindowTitle(title);
+    buildTray();
+    if (TrayIcon1) {
+        TrayIcon1->setToolTip(title);
+        TrayIcon1->show();
+    }
+    return true;
+}
+
+void TForm_Main::startShell()
+{
+    if (settings_.showOnStart || !TrayIcon1) {
+        // Without a tray there would be no way back to a hidden window, so
+        // it starts on screen; the splash still follows ShowOnStart.
+        show();
+        if (!settings_.showOnStart)
+            QMetaObject::invokeMethod(this, &TForm_Main::InitialScan, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(this, &TForm_Main::InitialScan, Qt::QueuedConnection);
+    }
+}
+
+void TForm_Main::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // FormShow: the first showing at start-up brings the splash.
+    if (initialPoll_ && settings_.showOnStart && !InitialScanDone && !Form_Logo->isVisible())
+        Form_Logo->show();
+}
+
+void TForm_Main::InitialScan()
+{
+    if (InitialScanDone)
+        return;
+    InitialScanDone = true;
+
+    if (!discovery_.ScanEnclosures()) {
+        AppRunning = false;
+        Form_Logo->hide();
+        services_.prompt.error(QStringLiteral("%1 not found!").arg(kProduct), kCaption);
+        if (services_.settingsStore)
+            services_.settingsStore->SaveSettings(settings_);
+        services_.aspi.FreeAspiLibrary();
+        if (onNt() && services_.isAdministrator)
+            services_.serviceControl.SetMonitorServicePaused(false);
+        terminate();
+        return;
+    }
+
+    if (services_.eventLog)
+        services_.eventLog->LoadEventLog();
+    PageControl1->setCurrentWidget(TabSheet3);
+    setSelectedIndex(0);
+
+    AddLogEntry(-1, -1, programText("%1 Utility %2 started."));
+    if (settings_.enableMailNotify && services_.mail)
+        services_.mail->ConnectMailServer();
+    if (services_.poll)
+        services_.poll->markStatusSummary();
+
+    runInitialPoll();
+    if (services_.poll)
+        services_.poll->WriteStatusSummary();
+
+    PageControl1->setCurrentWidget(TabSheet1);
+    Timer_MirrorStatus.setInterval(settings_.updateTimer * kMsPerSecond);
+    Timer_MirrorStatus.start();
+    emit initialScanFinished();
+}
+
+void TForm_Main::runInitialPoll()
+{
+    initialPoll_ = true;
+    if (services_.poll) {
+        services_.poll->setInitialPoll(true);
+        services_.poll->Timer_MirrorStatusTimer();
+        services_.poll->setInitialPoll(false);
+    }
+    initialPoll_ = false;
+}
+
+void TForm_Main::setSelectedIndex(int index)
+{
+    if (index < 0 || index >= table_.count)
+        return;
+    selected_ = index;
+    Grid1->selectRow(index);
+}
+
+void TForm_Main::miRescanClick()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (services_.eventLog)
+        services_.eventLog->setLogSuspended(true);
+    Timer_MirrorStatus.stop();
+
+    services_.aspi.FreeAspiLibrary();
+    services_.aspi.LoadAspiLibrary(); // a failure shows up as no adapters below
+
+    PageControl1->setCurrentWidget(TabSheet1);
+    if (discovery_.ScanEnclosures()) {
+        if (services_.poll)
+            services_.poll->WriteStatusSummary();
+    } else {
+        discovery_.showNoEnclosure();
+    }
+    runInitialPoll();
+
+    Timer_MirrorStatus.start();
+    if (services_.eventLog)
+        services_.eventLog->setLogSuspended(false);
+    QApplication::restoreOverrideCursor();
+}
+
+bool TForm_Main::ExitProgram(bool force)
+{
+    if (ClosingByOS) {
+        AddLogEntry(-1, -1, programText("%1 Utility %2 closed by OS."));
+        terminate();
+        return true;
+    }
+    if (!force
+        && !services_.prompt.confirm(QStringLiteral("Are you sure to exit the program?"), kCaption))
+        return false;
+    terminate();
+    return true;
+}
+
+void TForm_Main::endSessionByOS()
+{
+    if (terminating_)
+        return; // a second signal while already ending
+    ClosingByOS = true;
+    ExitProgram(true);
+}
+
+void TForm_Main::terminate()
+{
+    terminating_ = true;
+    Timer_MirrorStatus.stop();
+    emit terminateRequested();
+}
+
+void TForm_Main::FormDestroy()
+{
+    if (destroyed_ || !AppRunning)
+        return;
+    destroyed_ = true;
+    AddLogEntry(-1, -1, programText("%1 Utility %2 closed."));
+    Timer_MirrorStatus.stop();
+    if (services_.settingsStore)
+        services_.settingsStore->SaveSettings(settings_);
+    services_.aspi.FreeAspiLibrary();
+    if (services_.mail)
+        services_.mail->quitIfConnected();
+    if (onNt() && services_.isAdministrator)
+        services_.serviceControl.SetMonitorServicePaused(false);
+    if (TrayIcon1)
+        TrayIcon1->hide();
+}
+
+void TForm_Main::closeEvent(QCloseEvent* event)
+{
+    if (ClosingByOS || terminating_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    hide();
+}
+
+void TForm_Main::miExitClick()
+{
+    ExitProgram(false);
+}
+
+void TForm_Main::miTrayExitClick()
+{
+    ExitProgram(false);
+}
+
+void TForm_Main::miTrayShowClick()
+{
+    TrayIcon1Restore();
+}
+
+void TForm_Main::TrayIcon1Restore()
+{
+    if (!AppRunning)
+        return;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm_Main::miAboutBoxClick()
+{
+    AboutBox->exec();
+}
+
+} // namespace th

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "app/enclosure_discovery.h"
+#include "app/lib_general.h"
+#include "app/shell_ports.h"
+#include "app/status_list_model.h"
+#include "app/ui/about_box.h"
+#include "app/ui/form_logo.h"
+#include "common/clock.h"
+#include "common/file_dialogs.h"
+#include "common/power_service.h"
+#include "common/prompt.h"
+#include "device/device_table.h"
+#include "device/enclosure_commands.h"
+#include "device/lib_aspi.h"
+#include "settings/settings.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include <functional>
+
+namespace th {
+
+/// Everything the main window reaches outside itself. The references must
+/// outlive the window; the pointers may be null while their subsystem is
+/// not part of the build (their menu items stay disabled).
+struct MainWindowServices {
+    Prompt& prompt;
+    FileDialogs& fileDialogs;
+    const Clock& clock;
+    AspiLibrary& aspi;
+    PowerService& power;
+    ServiceControl& serviceControl;
+    ShellEventLog* eventLog = nullptr;
+    ShellSettings* settingsStore = nullptr;
+    ShellPoll* poll = nullptr;
+    ShellMail* mail = nullptr;
+    /// Null: no privilege check (the simulator bus needs none).
+    std::function<bool()> isAdministrator;
+    /// The platform code; the privilege check and the service control run
+    /// only on the NT code.
+    std::function<int()> platformCode;
+    UrlOpener urlOpener;
+    /// Whether the desktop has a system tray; null asks QSystemTrayIcon.
+    std::function<bool()> trayAvailable;
+};
+
+/// The main window "Form_Main": start-up checks, the initial scan, the three
+/// pages, the menus, the tray, and the ways the program ends.
+class TForm_Main : public QMainWindow {
+    Q_OBJECT
+public:
+    /// The window's initial client size.
+    static constexpr QSize kClientSize{592, 396};
+
+    TForm_Main(MainWindowServices services, QString startDirectory, QWidget* parent = nullptr);
+    ~TForm_Main() override;
+
+    /// The start-up checks: privilege, monitoring service, bus, event log,
+    /// settings. False (with its message shown) when the program must not
+    /// run; then no event loop runs and FormDestroy does nothing.
+    bool FormCreate();
+
+    /// After a successful FormCreate: shows the window with the splash, or
+    /// stays in the tray and runs the initial scan at once.
+    void startShell();
+
+    /// Discovery, the event log page, the start entry, mail, the first poll
+    /// and the poll timer. Runs once. Ends the program when nothing is found.
+    void InitialScan();
+
+    /// True when the program is ending. force skips the question.
+    bool ExitProgram(bool force);
+
+    /// The session or the system is ending the program (log-off, SIGTERM,
+    /// SIGHUP): logs "closed by OS" and ends.
+    void endSessionByOS();
+
+    /// The exit steps after the event loop: "closed" entry, settings saved,
+    /// bus freed, mail closed, service continued. Only when AppRunning; runs
+    /// at most once.
+    void FormDestroy();
+
+    // Menu and tray handlers.
+    void miRescanClick();
+    void miExitClick();
+    void miAboutBoxClick();
+    void miTrayShowClick();
+    void miTrayExitClick();
+    /// Back from the tray (tray icon, second copy, error pop-up).
+    void TrayIcon1Restore();
+
+    [[nodiscard]] bool appRunning() const { return AppRunning; }
+    [[nodiscard]] bool closingByOS() const { return ClosingByOS; }
+    [[nodiscard]] bool initialScanDone() const { return InitialScanDone; }
+    [[nodiscard]] bool terminating() const { return terminating_; }
+    [[nodiscard]] const QString& startDirectory() const { return startDirectory_; }
+    [[nodiscard]] Settings& settings() { return settings_; }
+    [[nodiscard]] DeviceTable& deviceTable() { return table_; }
+    [[nodiscard]] EnclosureCommands& commands() { return commands_; }
+    [[nodiscard]] StatusListModel& statusList() { return statusList_; }
+    [[nodiscard]] EnclosureDiscovery& discovery() { return discovery_; }
+    [[nodiscard]] TForm_Logo& splash() { return *Form_Logo; }
+    [[nodiscard]] QTimer& pollTimer() { return Timer_MirrorStatus; }
+    [[nodiscard]] QTabWidget& pageControl() { return *PageControl1; }
+    [[nodiscard]] QSystemTrayIcon* trayIcon() { return TrayIcon1; }
+
+    /// The selected enclosure: the index into the device table, or -1.
+    [[nodiscard]] int selectedIndex() const { return selected_; }
+    void setSelectedIndex(int index);
+
+    /// Places a subsystem's page content (information page, event grid).
+    void setInformationPage(QWidget* page);
+    void setEventLogPage(QWidget* page);
+
+    /// Menu items by objectName, for wiring and tests.
+    [[nodiscard]] QAction* menuAction(const QString& objectName) const;
+
+    /// Adds an event log entry, when the event log is part of the build.
+    void AddLogEntry(int bus, int target, const QString& text);
+
+signals:
+    /// The program is ending: the event loop should quit.
+    void terminateRequested();
+    /// The initial scan has finished (enclosures found, first poll done).
+    void initialScanFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildPages();
+    void buildTray();
+    void terminate();
+    void runInitialPoll();
+    [[nodiscard]] bool onNt() const { return platformCode_ == kNtPlatformCode; }
+
+    static constexpr int kNtPlatformCode = 12;
+
+    MainWindowServices services_;
+    QString startDirectory_;
+    Settings settings_;
+    DeviceTable table_;
+    EnclosureCommands commands_;
+    StatusListModel statusList_;
+    EnclosureDiscovery discovery_;
+
+    bool AppRunning = false;
+    bool ClosingByOS = false;
+    bool InitialScanDone = false;
+    bool initialPoll_ = true;
+    bool terminating_ = false;
+    bool destroyed_ = false;
+    int platformCode_ = 0;
+    int selected_ = -1;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QTableView* Grid1 = nullptr;
+    QTimer Timer_MirrorStatus;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TForm_Logo* Form_Logo = nullptr;
+    TAboutBox* AboutBox = nullptr;
+};
+
+} // namespace th

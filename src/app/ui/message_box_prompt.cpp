@@ -1,0 +1,52 @@
+#include "app/ui/message_box_prompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace th {
+
+PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, PromptIcon icon,
+                                   PromptButtons buttons)
+{
+    QMessageBox box(parent_);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+    case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    }
+    switch (buttons) {
+    case PromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case PromptButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case PromptButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Yes: return PromptAnswer::Yes;
+    case QMessageBox::No: return PromptAnswer::No;
+    case QMessageBox::Cancel: return PromptAnswer::Cancel;
+    default:
+        // Closing a question with the window's close button answers no.
+        return buttons == PromptButtons::Ok ? PromptAnswer::Ok
+             : buttons == PromptButtons::YesNo ? PromptAnswer::No
+                                               : PromptAnswer::Cancel;
+    }
+}
+
+QString QtFileDialogs::getOpenFileName(const QString& caption, const QString& directory,
+                                       const QString& filter)
+{
+    return QFileDialog::getOpenFileName(parent_, caption, directory, filter);
+}
+
+QString QtFileDialogs::getSaveFileName(const QString& caption, const QString& directory,
+                                       const QString& filter)
+{
+    // The caller checks for an existing file and refuses it with its own message.
+    return QFileDialog::getSaveFileName(parent_, caption, directory, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+} // namespace th
