@@ -1,0 +1,305 @@
+#include "monitor/poller.h"
+
+#include "device/discovery.h"
+#include "monitor/detection.h"
+#include "monitor/status_pages.h"
+#include "monitor/status_text.h"
+#include "common/text.h"
+
+#include <QStringList>
+
+#include <cstring>
+
+namespace th {
+
+namespace {
+
+// A column 0 text this long carries the adapter's name, not just its number.
+constexpr int kBareHostCellLength = 3;
+
+DeviceAddress lunZero(const DeviceEntry& entry)
+{
+    DeviceAddress address = entry.address();
+    address.lun = 0;
+    return address;
+}
+
+/// The six cached pages with where they go in per-page mode.
+struct PageSlot {
+    std::uint8_t page;
+    std::uint8_t* data;
+    std::uint32_t length;
+};
+
+} // namespace
+
+void StartOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+                    bool start)
+{
+    address.lun = 0;
+    (void)commands.SendOperationBlock(address, buildOperationBlock(operation, start));
+}
+
+void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+                  std::uint32_t blockAddress)
+{
+    address.lun = 0;
+    (void)commands.SendOperationBlock(address, buildOperationBlock(operation, true, blockAddress));
+}
+
+bool isOperationRunning(const DeviceEntry& entry)
+{
+    return isOperationRunning(entry.cache.progressPage[layout::progress::kOperation]);
+}
+
+QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry)
+{
+    Identity identity;
+    if (!IdentifyEnclosure(commands, lunZero(entry), identity))
+        return {};
+    return targetColumnText(entry.targetId, identity);
+}
+
+Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clock,
+               const Settings& settings, EventLogSink& log, MailSink& mail, Prompt& prompt,
+               PollHost& host)
+    : table_(table), commands_(commands), clock_(clock), settings_(settings), log_(log),
+      mail_(mail), prompt_(prompt), host_(host),
+      // Start-up writes the first summary; the next one is due a full period
+      // after the program started, not after the system booted.
+      currentTick_(clock.tickCount()), lastSummaryTick_(currentTick_)
+{
+}
+
+void Poller::RunInitialPoll()
+{
+    const bool outer = initialPoll_;
+    initialPoll_ = true;
+    Timer_MirrorStatusTimer();
+    initialPoll_ = outer;
+}
+
+void Poller::Timer_MirrorStatusTimer()
+{
+    if (polling_ && !initialPoll_)
+        return;
+    const bool outerPolling = polling_;
+    polling_ = true;
+    host_.setPollTimerEnabled(false);
+    currentTick_ = clock_.tickCount();
+
+    if (settings_.saveLogHours > 0
+        && static_cast<std::uint32_t>(settings_.saveLogHours) * kMsPerHour
+               < currentTick_ - lastSummaryTick_) {
+        lastSummaryTick_ = currentTick_;
+        WriteStatusSummary();
+    }
+
+    offline_ = false;
+    for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
+        if (table_.entries[static_cast<std::size_t>(i)].isFree())
+            continue;
+        pollEnclosure(i);
+    }
+    polling_ = outerPolling;
+    if (offline_) {
+        offline_ = false;
+        host_.miRescanClick();
+    }
+    host_.setPollTimerEnabled(true);
+}
+
+void Poller::pollEnclosure(int index)
+{
+    DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+    const DeviceAddress address = entry.address();
+    auto& cache = entry.cache;
+    const StatusCache previous = cache;
+
+    DetectionInput in;
+    in.previous = previous;
+    in.initialPoll = initialPoll_;
+    in.processed = {};
+
+    bool perPage = false;
+    if (initialPoll_) {
+        entry.lastStatusCode = status::kOk;
+        entry.hasExtendedPage = commands_.ReadStatusPage(address, page::kExtended,
+                                                         cache.extendedPage.data(),
+                                                         page::kExtendedLength)
+                                    ? 1
+                                    : 0;
+        const std::uint32_t length =
+            entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
+        if (commands_.ReadStatusPage(address, page::kStatusBlock,
+                                     reinterpret_cast<std::uint8_t*>(&cache), length)) {
+            entry.blockValid = 1;
+            // A good first read also starts the offline clock; otherwise a
+            // single failed read right after start-up would count as 30
+            // seconds of silence.
+            entry.lastGoodReadTick = currentTick_;
+            in.previous = cache;
+            in.processed = ProcessedPages::all();
+        } else {
+            entry.blockValid = 0;
+            perPage = true;
+        }
+    } else if (entry.blockValid) {
+        std::array<std::uint8_t, page::kStatusBlockLong> block{};
+        const std::uint32_t length =
+            entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
+        if (commands_.ReadStatusPage(address, page::kStatusBlock, block.data(), length)) {
+            std::memcpy(&cache, block.data(), length);
+            entry.lastGoodReadTick = currentTick_;
+            if (entry.pendingAction == kPendingStartRebuild) {
+                (void)commands_.SelectHdd1AsSource(address);
+                StartOperation(commands_, address, Operation::Rebuild, true);
+            } else if (entry.pendingAction == kPendingReidentify) {
+                host_.RefreshEnclosureIdentity(index);
+            }
+            entry.pendingAction = kPendingNone;
+            in.processed = ProcessedPages::all();
+        } else if (currentTick_ - entry.lastGoodReadTick > kOfflineAfterMs) {
+            offline_ = true;
+        }
+    } else {
+        perPage = true;
+    }
+
+    const auto readPage = [&](std::uint8_t pageCode, std::uint8_t* data, std::uint32_t length) {
+        return commands_.ReadStatusPage(address, pageCode, data, length);
+    };
+    if (perPage) {
+        in.processed.hdd1 = readPage(page::kHdd1, cache.hdd1Page.data(), page::kDiskLength);
+        in.processed.hdd2 = readPage(page::kHdd2, cache.hdd2Page.data(), page::kDiskLength);
+        in.processed.array = readPage(page::kArray, cache.arrayPage.data(), page::kArrayLength);
+        in.processed.environment = readPage(page::kEnvironment, cache.environmentPage.data(),
+                                            page::kEnvironmentLength);
+    }
+
+    if (in.processed.array) {
+        const auto* arrayPage = cache.arrayPage.data();
+        entry.arrayBlockSize = readBe16(arrayPage + layout::array::kBlockSize);
+        const auto marker = static_cast<char>(arrayPage[layout::array::kStateMarker]);
+        if (entry.stateMarker != kMaskStateMarker && marker != 0) {
+            entry.stateMarker = marker;
+            std::memcpy(entry.firmwareRevision.data(), arrayPage + layout::array::kRevision,
+                        entry.firmwareRevision.size());
+        }
+    }
+
+    const std::uint8_t alarm = cache.environmentPage[layout::environment::kBadSectorAlarm];
+    if (in.processed.environment
+        && (alarm & (layout::environment::kAlarmHdd1 | layout::environment::kAlarmHdd2))) {
+        BadSectorPage bad{};
+        if (readPage(page::kBadSector, bad.data(), page::kBadSectorLength))
+            in.badSectorPage = bad;
+    }
+
+    if (perPage) {
+        if (entry.hasExtendedPage)
+            (void)readPage(page::kExtended, cache.extendedPage.data(), page::kExtendedLength);
+        in.processed.progress =
+            readPage(page::kProgress, cache.progressPage.data(), page::kProgressLength);
+    }
+
+    in.current = cache;
+    in.hasExtendedPage = entry.hasExtendedPage != 0;
+    in.continueScan = in.processed.environment && in.badSectorPage && host_.isContinueScanChecked();
+    in.stateMarker = entry.stateMarker;
+    in.nowTick = currentTick_;
+    in.samples = {entry.lastReportedPercent, entry.sampleTickPrev, entry.sampleTickLast,
+                  entry.samplePosPrev, entry.samplePosLast};
+
+    const DetectionResult result = detectEvents(in, settings_);
+
+    for (const DetectedEvent& event : result.events) {
+        log_.AddLogEntry(entry.hostAdapter, entry.targetId, event.text);
+        if (!event.mail.isEmpty())
+            mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
+    }
+    for (const DetectedCommand& command : result.commands) {
+        if (command.kind == DetectedCommand::Kind::AcknowledgeCompareEnd)
+            (void)commands_.AcknowledgeCompareEnd(lunZero(entry));
+        else
+            ResumeScanAt(commands_, address, command.operation, command.blockAddress);
+    }
+    entry.lastReportedPercent = result.samples.lastReportedPercent;
+    entry.sampleTickPrev = result.samples.sampleTickPrev;
+    entry.sampleTickLast = result.samples.sampleTickLast;
+    entry.samplePosPrev = result.samples.samplePosPrev;
+    entry.samplePosLast = result.samples.samplePosLast;
+
+    if (result.compareEnded) {
+        host_.SetSelectedEnclosure(index, entry.hostAdapter, entry.targetId);
+        if (host_.isInformationPageShowing())
+            host_.RefreshInformationPanel(index, true);
+    }
+
+    ShowArrangementWarning(index);
+    if (settings_.enableMailNotify)
+        mail_.SendPendingMail();
+
+    if (!isOperationRunning(entry)) {
+        entry.lastReportedPercent = 0;
+        entry.sampleTickPrev = 0;
+        entry.sampleTickLast = 0;
+        entry.samplePosPrev = 0;
+        entry.samplePosLast = 0;
+    }
+
+    host_.SetStatusCell(index, result.cellText, result.statusCode);
+    bool poppedUp = false;
+    if (result.statusCode != entry.lastStatusCode && settings_.errorPopup) {
+        host_.PopUpWindow(index);
+        poppedUp = true;
+    }
+    entry.lastStatusCode = result.statusCode;
+
+    if (entry.hostAdapter == host_.selectedHost() && entry.targetId == host_.selectedTarget()) {
+        host_.SetMaintenanceMenus(isOperationRunning(entry));
+        if (host_.isInformationPageShowing() && !offline_)
+            host_.RefreshInformationPanel(index, poppedUp);
+    }
+}
+
+void Poller::ShowArrangementWarning(int index)
+{
+    if (initialPoll_ || index < 0 || index >= kMaxDevices)
+        return;
+    const auto slot = static_cast<std::size_t>(index);
+    if (table_.arrangementWarned[slot])
+        return;
+    const DeviceEntry& entry = table_.entries[slot];
+    const auto message = arrangementWarning(entry.cache, entry.hostAdapter, entry.targetId);
+    if (!message)
+        return;
+    table_.arrangementWarned[slot] = true;
+    (void)prompt_.ask(*message, kArrangementCaption, PromptIcon::Warning, PromptButtons::Ok);
+}
+
+void Poller::WriteStatusSummary()
+{
+    for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
+        const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(i)];
+        if (entry.isFree())
+            continue;
+        const int row = i + kStatusListFirstRow;
+        QString hostCell;
+        for (int r = row; r >= kStatusListFirstRow; --r) {
+            hostCell = host_.statusListCell(r, kColumnHost);
+            if (hostCell.size() > kBareHostCellLength)
+                break;
+        }
+        const int bus = entry.hostAdapter;
+        const int target = entry.targetId;
+        log_.AddLogEntry(bus, target,
+                         singleLine(QStringLiteral("%1, %2 %3.")
+                                               .arg(hostCell, host_.statusListCell(row, kColumnTarget),
+                                                    host_.statusListCell(row, kColumnStatus))));
+        for (const QString& line : statusSummaryDiskLines(entry.cache))
+            log_.AddLogEntry(bus, target, line);
+    }
+}
+
+} // namespace th
