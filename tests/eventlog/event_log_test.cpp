@@ -1,0 +1,348 @@
+#include "eventlog/event_log.h"
+
+#include "common/clock.h"
+#include "common/file_dialogs.h"
+#include "eventlog/log_format.h"
+#include "support/scripted_prompt.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace th {
+namespace {
+
+using eventlog::EventLogModel;
+using test::ScriptedPrompt;
+
+const QByteArray kHeaderLine = "Twin Harbor Event Log\r\n";
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray formatLine(int i)
+{
+    return "2008/03/07 14:05:09.031 0001 entry number " + QByteArray::number(i) + "\r\n";
+}
+
+QString cell(const EventLogModel& m, int row, int column)
+{
+    return m.data(m.index(row, column)).toString();
+}
+
+/// Answers the dialogs as prepared and remembers how they were called.
+class FakeFileDialogs : public FileDialogs {
+public:
+    QString answer;
+    QString caption, directory, filter;
+    QString getOpenFileName(const QString& c, const QString& d, const QString& f) override
+    {
+        caption = c, directory = d, filter = f;
+        return answer;
+    }
+    QString getSaveFileName(const QString& c, const QString& d, const QString& f) override
+    {
+        caption = c, directory = d, filter = f;
+        return answer;
+    }
+};
+
+class EventLogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ManualClock clock{0, QDateTime(QDate(2008, 3, 7), QTime(14, 5, 9, 31))};
+    ScriptedPrompt prompt;
+    EventLog log{dir.path(), clock, prompt};
+
+    QString live() const { return dir.filePath("TwinHarbor.Log"); }
+    QString bak() const { return dir.filePath("EventLog.bak"); }
+
+    void TearDown() override { EXPECT_TRUE(prompt.done()); }
+};
+
+TEST_F(EventLogTest, EntriesReachTheFileAndTheGridTogether)
+{
+    log.LoadEventLog(); // no file yet: created with the header line only
+    EXPECT_EQ(kHeaderLine, readAll(live()));
+    EXPECT_EQ(1, log.model().rowCount());
+    EXPECT_TRUE(log.model().isRowEmpty(0));
+
+    std::vector<int> added;
+    QObject::connect(&log, &EventLog::entryAdded, [&](int row) { added.push_back(row); });
+    log.AddLogEntry(3, 12, "HDD2 was removed: ST3500");
+    clock.advance(1500);
+    log.AddLogEntry(-1, -1, "Twin Harbor Utility version 1.00 started.");
+
+    EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.031 0312 HDD2 was removed: ST3500\r\n"
+                            "2008/03/07 14:05:10.531      Twin Harbor Utility version 1.00 started.\r\n",
+              readAll(live()));
+    // The empty first row was reused, so the two entries are rows 0 and 1.
+    const EventLogModel& m = log.model();
+    ASSERT_EQ(2, m.rowCount());
+    EXPECT_EQ("2008/03/07 14:05:09", cell(m, 0, 0));
+    EXPECT_EQ("HDD2 was removed: ST3500", cell(m, 0, 1));
+    EXPECT_EQ("3 - 12", cell(m, 0, 2));
+    EXPECT_EQ("", cell(m, 1, 2));
+    EXPECT_EQ("", m.busId(1));
+    EXPECT_EQ((std::vector<int>{0, 1}), added);
+}
+
+TEST_F(EventLogTest, GridShowsAddressesTheFileCannotHoldWhileTheFileStaysReadable)
+{
+    log.LoadEventLog();
+    log.AddLogEntry(120, 3, "x\ny");
+    EXPECT_EQ("120 - 3", cell(log.model(), 0, 2));
+    EXPECT_EQ("x y", cell(log.model(), 0, 1));
+    EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.031 ??03 x y\r\n", readAll(live()));
+}
+
+TEST_F(EventLogTest, SuspendedLogKeepsNothing)
+{
+    log.LoadEventLog();
+    log.setLogSuspended(true);
+    log.AddLogEntry(0, 1, "during rescan");
+    log.setLogSuspended(false);
+    EXPECT_EQ(kHeaderLine, readAll(live()));
+    EXPECT_TRUE(log.model().isRowEmpty(0));
+    EXPECT_EQ(1, log.model().rowCount());
+}
+
+TEST_F(EventLogTest, EntryStillShownWhenTheFileCannotBeWritten)
+{
+    QTemporaryDir other;
+    EventLog gone(other.filePath("no/such/dir"), clock, prompt);
+    gone.AddLogEntry(0, 2, "kept in the grid");
+    EXPECT_EQ("kept in the grid", cell(gone.model(), 0, 1));
+}
+
+TEST_F(EventLogTest, StartUpCheckMovesABadLogAside)
+{
+    const QByteArray bad[] = {
+        "",                                       // no first line
+        "twin harbor event log\r\nold entry\r\n", // wrong case
+        "Twin Harbor\r\n",
+        QByteArray("\x00\x01\x02garbage", 10),
+    };
+    for (const QByteArray& content : bad) {
+        writeFile(bak(), "previous backup");
+        writeFile(live(), content);
+        prompt.expect({"TwinHarbor.Log: File format error.", "Event Log", PromptIcon::Warning,
+                       PromptButtons::Ok, PromptAnswer::Ok});
+        log.CheckEventLogFile();
+        EXPECT_FALSE(QFile::exists(live())) << content.constData();
+        EXPECT_EQ(content, readAll(bak()));
+    }
+    // The load then starts a fresh log.
+    log.LoadEventLog();
+    EXPECT_EQ(kHeaderLine, readAll(live()));
+}
+
+TEST_F(EventLogTest, StartUpCheckAcceptsTheHeaderAndAMissingFile)
+{
+    log.CheckEventLogFile(); // missing: nothing to say
+    EXPECT_FALSE(QFile::exists(bak()));
+    for (const QByteArray& content : {kHeaderLine, QByteArray("Twin Harbor Event Log, more\n")}) {
+        writeFile(live(), content);
+        log.CheckEventLogFile();
+        EXPECT_EQ(content, readAll(live()));
+        EXPECT_FALSE(QFile::exists(bak()));
+    }
+}
+
+TEST_F(EventLogTest, BadLogIsKeptWhenItCannotBeCopied)
+{
+    writeFile(live(), "not a log\r\nsome line\r\n");
+    // A directory in the backup's place makes the copy fail.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("EventLog.bak"));
+    prompt.expect({"TwinHarbor.Log: File format error.", "Event Log", PromptIcon::Warning,
+                   PromptButtons::Ok, PromptAnswer::Ok});
+    log.CheckEventLogFile();
+    EXPECT_EQ("not a log\r\nsome line\r\n", readAll(live()));
+}
+
+TEST_F(EventLogTest, LoadingKeepsEveryLineAsOneRow)
+{
+    const QByteArray longText(300, 'L');
+    writeFile(live(), kHeaderLine
+                          + "2008/03/07 14:05:09.031 0312 first\r\n"
+                            "short line\r\n"
+                            "2008/03/07 14:05:10.000 0102 \r\n"       // exactly 29: no text
+                            "2008/03/07 14:05:11.000 1699 bad bus\n"  // LF only
+                            "2008/03/07 14:05:12.000      program\r\n"
+                            "2008/03/07 14:05:13.000 0001 "
+                          + longText + "\r\n" + "2008/03/07 14:05:14.000 0203 no line end");
+    log.LoadEventLog();
+    const EventLogModel& m = log.model();
+    ASSERT_EQ(7, m.rowCount());
+    EXPECT_EQ("first", cell(m, 0, 1));
+    EXPECT_EQ("3 - 12", cell(m, 0, 2));
+    EXPECT_TRUE(m.isRowEmpty(1));
+    EXPECT_EQ("", cell(m, 1, 0));
+    EXPECT_EQ("2008/03/07 14:05:10", cell(m, 2, 0));
+    EXPECT_EQ("", cell(m, 2, 1));
+    EXPECT_EQ("1 - 2", cell(m, 2, 2));
+    EXPECT_EQ("bad bus", cell(m, 3, 1));
+    EXPECT_EQ("", cell(m, 3, 2));
+    EXPECT_EQ("program", cell(m, 4, 1));
+    EXPECT_EQ(QString::fromLatin1(longText), cell(m, 5, 1)); // one row, nothing lost
+    EXPECT_EQ("no line end", cell(m, 6, 1));
+    EXPECT_EQ("2 - 3", cell(m, 6, 2));
+
+    // New entries follow the loaded ones.
+    log.AddLogEntry(0, 0, "next");
+    EXPECT_EQ(8, m.rowCount());
+    EXPECT_EQ("next", cell(m, 7, 1));
+}
+
+TEST_F(EventLogTest, LoadingAcrossReadBlocksSplitsNoLine)
+{
+    // Enough lines to fill several read blocks; every row must come back whole.
+    QByteArray content = kHeaderLine;
+    const int lines = 200'000;
+    for (int i = 0; i < lines; ++i)
+        content += formatLine(i);
+    writeFile(live(), content);
+    log.LoadEventLog();
+    ASSERT_EQ(lines, log.model().rowCount());
+    for (int i : {0, 1, 99'999, 123'457, lines - 1})
+        EXPECT_EQ(QStringLiteral("entry number %1").arg(i), cell(log.model(), i, 1)) << i;
+}
+
+TEST_F(EventLogTest, OnlyAnEmptyOnlyRowIsReused)
+{
+    writeFile(live(), kHeaderLine + "short\r\n");
+    log.LoadEventLog();
+    log.AddLogEntry(0, 1, "reuses the empty row");
+    EXPECT_EQ(1, log.model().rowCount());
+
+    writeFile(live(), kHeaderLine + "short\r\nalso short\r\n");
+    log.LoadEventLog();
+    log.AddLogEntry(0, 1, "added after two rows");
+    EXPECT_EQ(3, log.model().rowCount());
+}
+
+TEST_F(EventLogTest, SaveCopiesClearsAndStartsTheNewLogWithTheSavedEntry)
+{
+    log.LoadEventLog();
+    log.AddLogEntry(0, 1, "before save");
+    const QByteArray before = readAll(live());
+
+    FakeFileDialogs dialogs;
+    dialogs.answer = dir.filePath("LogBackup/mylog"); // typed without extension
+    prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
+    clock.advance(10);
+    miSaveClick(log, prompt, dialogs);
+
+    const QString saved = dir.filePath("LogBackup/mylog.log");
+    EXPECT_EQ("Save Event Log", dialogs.caption);
+    EXPECT_EQ(dir.filePath("LogBackup/20080307"), dialogs.directory);
+    EXPECT_EQ("Log Files (*.log)", dialogs.filter);
+    EXPECT_EQ(before, readAll(saved));
+    EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.041      Event log was saved to " + saved.toUtf8()
+                  + "\r\n",
+              readAll(live()));
+    ASSERT_EQ(1, log.model().rowCount());
+    EXPECT_EQ("Event log was saved to " + saved, cell(log.model(), 0, 1));
+}
+
+TEST_F(EventLogTest, SaveOverAnExistingFileIsRefusedAndNothingIsCleared)
+{
+    log.LoadEventLog();
+    log.AddLogEntry(0, 1, "keep me");
+    const QByteArray before = readAll(live());
+    QDir(dir.path()).mkpath("LogBackup");
+    const QString existing = dir.filePath("LogBackup/old.log");
+    writeFile(existing, "someone else's file");
+
+    FakeFileDialogs dialogs;
+    dialogs.answer = existing;
+    prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
+    prompt.expectError("File is already existed!", "Save Event Log");
+    miSaveClick(log, prompt, dialogs);
+
+    EXPECT_EQ("someone else's file", readAll(existing));
+    EXPECT_EQ(before, readAll(live()));
+    EXPECT_EQ("keep me", cell(log.model(), 0, 1));
+}
+
+TEST_F(EventLogTest, SaveStopsOnNoOrCancel)
+{
+    log.LoadEventLog();
+    log.AddLogEntry(0, 1, "keep me");
+    const QByteArray before = readAll(live());
+    FakeFileDialogs dialogs;
+
+    prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::No);
+    miSaveClick(log, prompt, dialogs);
+    EXPECT_TRUE(dialogs.caption.isEmpty()); // no dialog after No
+
+    prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
+    miSaveClick(log, prompt, dialogs); // dialog cancelled
+    EXPECT_TRUE(QFileInfo(dir.filePath("LogBackup")).isDir());
+    EXPECT_EQ(before, readAll(live()));
+    EXPECT_EQ(1, log.model().rowCount());
+}
+
+TEST_F(EventLogTest, OpeningASavedLog)
+{
+    EventLogModel viewer({"Event time", "Event descript", "Bus - ID"});
+    FakeFileDialogs dialogs;
+    dialogs.answer = "/x/y.log";
+    EXPECT_EQ("/x/y.log", chooseLogToOpen(log, dialogs));
+    EXPECT_EQ("Open Event Log", dialogs.caption);
+    EXPECT_EQ(dir.filePath("LogBackup"), dialogs.directory);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("LogBackup"))); // not created by opening
+
+    const QString good = dir.filePath("good.log");
+    writeFile(good, kHeaderLine + "2008/03/07 14:05:09.031 0105 one\r\n");
+    int busyCalls = 0;
+    EXPECT_TRUE(loadSavedLog(good, viewer, prompt, [&](bool) { ++busyCalls; }));
+    EXPECT_EQ(2, busyCalls);
+    EXPECT_EQ("one", cell(viewer, 0, 1));
+    EXPECT_EQ("1 - 5", viewer.busId(0));
+    EXPECT_EQ("History Event - good.log", historyCaption(good));
+    EXPECT_EQ("Event descript", viewer.headerData(1, Qt::Horizontal).toString());
+
+    // A file without the header is refused and the viewer keeps its rows.
+    const QString bad = dir.filePath("bad.log");
+    writeFile(bad, "twin harbor event log\r\n2008/03/07 14:05:09.031 0105 two\r\n");
+    prompt.expectError("File format error!", "Open Event Log");
+    EXPECT_FALSE(loadSavedLog(bad, viewer, prompt));
+    EXPECT_EQ("one", cell(viewer, 0, 1));
+
+    // A file that cannot be opened shows the viewer empty.
+    prompt.expectError("File open error!", "Open Event Log");
+    EXPECT_TRUE(loadSavedLog(dir.filePath("missing.log"), viewer, prompt));
+    EXPECT_EQ(1, viewer.rowCount());
+    EXPECT_TRUE(viewer.isRowEmpty(0));
+}
+
+TEST(EventLogModel, HeaderOnlyAndHeaderlessStreams)
+{
+    EventLogModel m({"a", "b", "c"});
+    EXPECT_EQ(3, m.columnCount());
+    EXPECT_EQ("b", m.headerData(1, Qt::Horizontal).toString());
+    QByteArray empty;
+    QBuffer buffer(&empty);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_TRUE(m.loadLines(buffer));
+    EXPECT_EQ(1, m.rowCount());
+    EXPECT_TRUE(m.isRowEmpty(0));
+    EXPECT_FALSE(m.data(m.index(0, 1)).isValid());
+}
+
+} // namespace
+} // namespace th

@@ -1,0 +1,148 @@
+#include "eventlog/event_log.h"
+#include "eventlog/ui/event_log_grid.h"
+#include "eventlog/ui/form_history.h"
+
+#include "common/clock.h"
+#include "common/file_dialogs.h"
+#include "support/scripted_prompt.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QHeaderView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace th {
+namespace {
+
+using test::ScriptedPrompt;
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "eventlog_ui_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+class OpenDialog : public FileDialogs {
+public:
+    QString answer;
+    QString getOpenFileName(const QString&, const QString&, const QString&) override { return answer; }
+    QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+QByteArray nineEnclosures()
+{
+    QByteArray lines;
+    // Bus 0 targets 0 to 7, then bus 1 target 0.
+    for (const char* address : {"0000", "0001", "0002", "0003", "0004", "0005", "0006", "0007", "0100"})
+        lines += QByteArray("2008/03/07 14:05:09.031 ") + address + " entry\r\n";
+    return lines;
+}
+
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override { app(); }
+    QTemporaryDir dir;
+    ManualClock clock{0, QDateTime(QDate(2008, 3, 7), QTime(14, 5, 9, 31))};
+    ScriptedPrompt prompt;
+};
+
+TEST_F(GridTest, EventLogGridLayoutAndHeaders)
+{
+    EventLog log(dir.path(), clock, prompt);
+    ui::EventLogGrid grid(log);
+    EXPECT_EQ("Grid2", grid.objectName());
+    const QStringList headers = {"Event Time", "Event Description", "Bus - ID"};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(headers[c], grid.model()->headerData(c, Qt::Horizontal).toString());
+    EXPECT_EQ(137, grid.columnWidth(0));
+    EXPECT_EQ(371, grid.columnWidth(1));
+    EXPECT_EQ(63, grid.columnWidth(2));
+    EXPECT_EQ(20, grid.verticalHeader()->defaultSectionSize());
+    EXPECT_FALSE(grid.showGrid());
+    EXPECT_EQ(QAbstractItemView::SelectRows, grid.selectionBehavior());
+    EXPECT_EQ(QHeaderView::Interactive, grid.horizontalHeader()->sectionResizeMode(1));
+    EXPECT_EQ(1, grid.model()->rowCount()); // the empty row
+}
+
+TEST_F(GridTest, NewEntryIsSelectedAndInView)
+{
+    EventLog log(dir.path(), clock, prompt);
+    log.LoadEventLog();
+    ui::EventLogGrid grid(log);
+    grid.resize(600, 100);
+    grid.show();
+    for (int i = 0; i < 50; ++i)
+        log.AddLogEntry(0, i % 16, QStringLiteral("entry %1").arg(i));
+    EXPECT_EQ(49, grid.currentIndex().row());
+    EXPECT_TRUE(grid.selectionModel()->isRowSelected(49, {}));
+    QApplication::processEvents();
+    const QRect last = grid.visualRect(grid.model()->index(49, 0));
+    EXPECT_TRUE(grid.viewport()->rect().contains(last)) << last.y();
+}
+
+TEST_F(GridTest, NinthEnclosurePaintedTakesSlotZero)
+{
+    EventLog log(dir.path(), clock, prompt);
+    QFile file(log.logFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Twin Harbor Event Log\r\n" + nineEnclosures() + "short\r\n");
+    file.close();
+    log.LoadEventLog();
+    ui::EventLogGrid grid(log);
+    grid.resize(600, 400);
+    grid.grab(); // paints every row once, top to bottom
+    auto& colours = grid.colourDelegate().colours();
+    // Lookups of painted enclosures find their slots without taking new ones.
+    EXPECT_EQ(0, colours.slotFor("1 - 0")); // the ninth
+    EXPECT_EQ(1, colours.slotFor("0 - 1"));
+    EXPECT_EQ(7, colours.slotFor("0 - 7"));
+}
+
+TEST_F(GridTest, HistoryViewerShowsASavedLog)
+{
+    TForm_History viewer;
+    EXPECT_EQ("Form_History", viewer.objectName());
+    EXPECT_EQ("History Event", viewer.windowTitle());
+    EXPECT_EQ(QSize(560, 360), viewer.size());
+    EXPECT_EQ("Grid1", viewer.grid().objectName());
+    EXPECT_EQ(316, viewer.grid().columnWidth(1));
+    EXPECT_EQ("Event time", viewer.model().headerData(0, Qt::Horizontal).toString());
+
+    EventLog log(dir.path(), clock, prompt);
+    const QString path = dir.filePath("20080307.log");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Twin Harbor Event Log\r\n" + nineEnclosures());
+    file.close();
+
+    viewer.grid().colourDelegate().colours().slotFor("5 - 5");
+    OpenDialog dialogs;
+    dialogs.answer = path;
+    miLoadClick(log, viewer, prompt, dialogs);
+    EXPECT_TRUE(viewer.isVisible());
+    EXPECT_EQ("History Event - 20080307.log", viewer.windowTitle());
+    EXPECT_EQ(9, viewer.model().rowCount());
+    // Showing started the colour table afresh.
+    EXPECT_EQ(0, viewer.grid().colourDelegate().colours().slotFor("9 - 9"));
+    viewer.hide();
+
+    QFile bad(dir.filePath("bad.log"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("Not a log\r\n");
+    bad.close();
+    dialogs.answer = bad.fileName();
+    prompt.expectError("File format error!", "Open Event Log");
+    miLoadClick(log, viewer, prompt, dialogs);
+    EXPECT_FALSE(viewer.isVisible());
+    EXPECT_EQ("History Event - 20080307.log", viewer.windowTitle());
+    EXPECT_TRUE(prompt.done());
+}
+
+} // namespace
+} // namespace th
