@@ -19,14 +19,19 @@ namespace {
 
 using test::ScriptedPrompt;
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "eventlog_ui_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+// One QApplication for the whole run, gone before the process exits.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[17] = "eventlog_ui_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class OpenDialog : public FileDialogs {
 public:
@@ -46,7 +51,6 @@ QByteArray nineEnclosures()
 
 class GridTest : public ::testing::Test {
 protected:
-    void SetUp() override { app(); }
     QTemporaryDir dir;
     ManualClock clock{0, QDateTime(QDate(2008, 3, 7), QTime(14, 5, 9, 31))};
     ScriptedPrompt prompt;
