@@ -1,0 +1,248 @@
+#pragma once
+
+#include "common/clock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace th::notify {
+
+enum class SmtpState {
+    smtpReady,
+    smtpDnsLookup,
+    smtpConnecting,
+    smtpConnected,
+    smtpInternalReady,
+    smtpWaitingBanner,
+    smtpWaitingResponse,
+    smtpAbort
+};
+
+/// Request types; the number is what a completion report carries.
+enum class SmtpRequest {
+    smtpConnect = 0,
+    smtpHelo = 1,
+    smtpMailFrom = 2,
+    smtpVrfy = 3,
+    smtpRcptTo = 4,
+    smtpData = 5,
+    smtpQuit = 6,
+    smtpRset = 7,
+    smtpOpen = 8,
+    smtpMail = 9,
+    smtpEhlo = 10,
+    smtpAuth = 11,
+    smtpCustom = 12
+};
+
+enum class SmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5 };
+enum class SmtpContentType { smtpHTML, smtpPlainText };
+
+/// Error numbers of the transport, as the platform's socket layer numbers
+/// them (these reach the completion report unchanged).
+namespace smtp_error {
+inline constexpr int kInterrupted = 10004;       ///< peer closed during a request
+inline constexpr int kConnectionRefused = 10061;
+inline constexpr int kTimedOut = 10060;
+inline constexpr int kNetworkUnreachable = 10051;
+inline constexpr int kHostNotFound = 11001;
+inline constexpr int kTryAgain = 11002;
+inline constexpr int kNoData = 11004;            ///< unknown service name
+inline constexpr int kProtocol = 500;            ///< local failures and malformed replies
+inline constexpr int kAborted = 426;
+} // namespace smtp_error
+
+/// What the client is told to use; the program sets these before a request.
+struct SmtpOptions {
+    QString host;
+    QString port = QStringLiteral("smtp");
+    QString localAddr = QStringLiteral("0.0.0.0");
+    QString signOn; ///< HELO/EHLO argument; the local host name when empty
+    SmtpAuthType authType = SmtpAuthType::smtpAuthNone;
+    QString username;
+    QString password;
+    QString fromName; ///< envelope sender
+    QStringList rcptName;
+    QString hdrFrom;
+    QString hdrTo;
+    QString hdrSubject;
+    QString hdrSender;
+    QString hdrReplyTo;
+    QString hdrReturnPath;
+    QStringList mailMessage;
+    QString charSet = QStringLiteral("iso-8859-1");
+    SmtpContentType contentType = SmtpContentType::smtpPlainText;
+    bool ownHeaders = false;
+    QString vrfyName;
+};
+
+/// One thing the transport must do for the engine.
+struct SmtpAction {
+    enum class Kind {
+        Resolve,     ///< look up `host`, then call onResolved
+        Connect,     ///< connect to `host` (an address) and `port`, then onConnected
+        Send,        ///< hand `bytes` to the network; call onSent when all is written
+        DataLine,    ///< a body line went out (a long body keeps the wait alive)
+        Close,       ///< graceful close
+        Abort,       ///< drop the connection and any lookup now
+        RequestDone  ///< report `request` finished with `error` (0 = success)
+    };
+    Kind kind;
+    QByteArray bytes;
+    QString host;
+    std::uint16_t port = 0;
+    SmtpRequest request = SmtpRequest::smtpConnect;
+    int error = 0;
+};
+
+/// "ddd, d mmm yyyy hh:mm:ss +hhmm" in English whatever the locale; the zone
+/// from the time's offset from UTC (UTC itself gives "-0000").
+[[nodiscard]] QString Rfc822DateTime(const QDateTime& local);
+
+/// A service name or number as a TCP port: a number is used as is, "smtp"
+/// and the platform's service table otherwise. Nothing for an empty name,
+/// one of 32 characters or more, or an unknown one.
+[[nodiscard]] std::optional<std::uint16_t> ServicePort(const QString& service);
+
+/// The SMTP client's protocol engine. It does no I/O: requests and transport
+/// events go in, actions (see SmtpAction) come out through takeActions().
+/// Request starters return an empty string when started, else the reason
+/// they refused ("SMTP component not ready", ...); a refused request is
+/// never reported.
+class SmtpEngine {
+public:
+    /// clock gives the Date header; it must outlive the engine.
+    explicit SmtpEngine(const Clock& clock);
+
+    SmtpOptions& options() { return options_; }
+    const SmtpOptions& options() const { return options_; }
+    void setLocalHostName(const QString& name) { localHostName_ = name; }
+
+    // Requests.
+    [[nodiscard]] QString connect();
+    [[nodiscard]] QString helo();
+    [[nodiscard]] QString ehlo();
+    [[nodiscard]] QString auth();
+    [[nodiscard]] QString vrfy();
+    [[nodiscard]] QString mailFrom();
+    [[nodiscard]] QString rcptTo();
+    [[nodiscard]] QString data();
+    [[nodiscard]] QString quit();
+    [[nodiscard]] QString rset();
+    /// Connect and HELO, or connect, EHLO and AUTH when a login is set.
+    [[nodiscard]] QString open();
+    /// MAIL FROM, RCPT TO for every recipient, DATA.
+    [[nodiscard]] QString mail();
+    /// Drops the connection; a running request completes with 426.
+    void abort();
+
+    // Transport events.
+    /// error 0: address holds the host's address; else errorText describes it.
+    void onResolved(int error, const QString& address, const QString& errorText = {});
+    void onConnected(int error);
+    void onReceived(const QByteArray& bytes);
+    void onSent();
+    void onClosed();
+
+    [[nodiscard]] std::vector<SmtpAction> takeActions();
+
+    [[nodiscard]] SmtpState state() const { return state_; }
+    [[nodiscard]] bool connected() const { return connected_; }
+    [[nodiscard]] bool esmtpSupported() const { return esmtp_; }
+    [[nodiscard]] SmtpRequest requestType() const { return request_; }
+    [[nodiscard]] int requestResult() const { return requestResult_; }
+    [[nodiscard]] int statusCode() const { return statusCode_; }
+    [[nodiscard]] const QString& lastResponse() const { return lastResponse_; }
+    [[nodiscard]] const QString& errorMessage() const { return errorMessage_; }
+    /// Used by the synchronous wrapper after a timeout.
+    void setError(int status, const QString& text);
+
+    /// Longest reply line the engine holds; a longer one is a protocol error.
+    static constexpr int kReceiveBufferSize = 4096;
+    /// Longest body line, without its line end.
+    static constexpr int kMaxBodyLine = 1023;
+
+private:
+    enum class Next {
+        None,
+        Plain,
+        Ehlo,
+        AuthLoginUser,
+        AuthLoginPassword,
+        AuthCramChallenge,
+        MailFrom,
+        RcptTo,
+        Data,
+        DataEnd,
+        Quit,
+        Rset
+    };
+    enum Fct : unsigned {
+        fctConnect = 1u << 0,
+        fctHelo = 1u << 1,
+        fctEhlo = 1u << 2,
+        fctAuth = 1u << 3,
+        fctVrfy = 1u << 4,
+        fctRset = 1u << 5,
+        fctMailFrom = 1u << 6,
+        fctRcptTo = 1u << 7,
+        fctData = 1u << 8,
+        fctQuit = 1u << 9
+    };
+
+    QString checkReady() const;
+    QString checkCommand() const;
+    void beginRequest(SmtpRequest type);
+    void execAsync(SmtpRequest type, const QString& command, std::vector<int> accepted, Next next);
+    void sendLine(const QByteArray& line);
+    void handleLine(const QString& line);
+    void handleReply(int code, bool continuation);
+    void sendNextRecipient();
+    void sendNextBodyLine();
+    void buildDataLines();
+    void triggerRequestDone(int result);
+    void finish(int result);
+    void nextStep();
+    QString startStep(unsigned fct);
+    void protocolFailure(const QString& text);
+    void fail(int code, const QString& text);
+
+    const Clock& clock_;
+    SmtpOptions options_;
+    QString localHostName_ = QStringLiteral("localhost");
+    std::vector<SmtpAction> actions_;
+
+    SmtpState state_ = SmtpState::smtpReady;
+    bool connected_ = false;
+    bool esmtp_ = false;
+    bool transactionOpen_ = false; ///< MAIL FROM accepted, message not finished
+    SmtpRequest request_ = SmtpRequest::smtpConnect;
+    int requestResult_ = 0;
+    int statusCode_ = 0;
+    QString lastResponse_;
+    QString errorMessage_;
+    std::vector<int> accepted_;
+    Next next_ = Next::None;
+    bool doneAlready_ = false;
+    bool waitingClose_ = false;
+
+    bool highLevel_ = false;
+    unsigned fctSet_ = 0;
+    unsigned fctCurrent_ = 0;
+    int highLevelResult_ = 0;
+
+    QByteArray receiveBuffer_;
+    int rcptIndex_ = 0;
+    int rcptResult_ = 0;
+    std::deque<QByteArray> dataLines_;
+    bool sendingBody_ = false;
+};
+
+} // namespace th::notify
