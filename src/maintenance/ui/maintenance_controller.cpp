@@ -74,6 +74,26 @@ MaintenanceController::~MaintenanceController()
     delete selectDiskDlg_.data();
 }
 
+TOptionsDlg& MaintenanceController::optionsDlg() const
+{
+    return *optionsDlg_;
+}
+
+TChangeModeDlg& MaintenanceController::changeModeDlg() const
+{
+    return *changeModeDlg_;
+}
+
+TChangeSizeDlg& MaintenanceController::changeSizeDlg() const
+{
+    return *changeSizeDlg_;
+}
+
+TSelectDiskDlg& MaintenanceController::selectDiskDlg() const
+{
+    return *selectDiskDlg_;
+}
+
 void MaintenanceController::setDialogRunner(DialogRunner runner)
 {
     runner_ = std::move(runner);

@@ -70,10 +70,10 @@ public:
     using DialogRunner = std::function<int(QDialog&)>;
     void setDialogRunner(DialogRunner runner);
 
-    [[nodiscard]] TOptionsDlg& optionsDlg() const { return *optionsDlg_; }
-    [[nodiscard]] TChangeModeDlg& changeModeDlg() const { return *changeModeDlg_; }
-    [[nodiscard]] TChangeSizeDlg& changeSizeDlg() const { return *changeSizeDlg_; }
-    [[nodiscard]] TSelectDiskDlg& selectDiskDlg() const { return *selectDiskDlg_; }
+    [[nodiscard]] TOptionsDlg& optionsDlg() const;
+    [[nodiscard]] TChangeModeDlg& changeModeDlg() const;
+    [[nodiscard]] TChangeSizeDlg& changeSizeDlg() const;
+    [[nodiscard]] TSelectDiskDlg& selectDiskDlg() const;
 
 private:
     struct Selection;
