@@ -1,0 +1,226 @@
+// The client over real sockets: against a real SMTP server (aiosmtpd) for
+// delivery and login, and against small in-test servers for the failures a
+// real server does not produce on request (silence, a dropped connection).
+#include "local_smtp_server.h"
+#include "notify/smtp_client.h"
+#include "qt_test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <utility>
+#include <vector>
+
+namespace th::notify {
+namespace {
+
+using test::LocalSmtpServer;
+using test::messageLines;
+
+using Reports = std::vector<std::pair<int, int>>;
+
+LocalSmtpServer::Options authRequired()
+{
+    LocalSmtpServer::Options options;
+    options.authRequired = true;
+    return options;
+}
+
+class SmtpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::coreApp();
+        client.setTimeoutMs(5000);
+        QObject::connect(&client, &SmtpClient::requestDone,
+                         [this](int request, int error) { reports.emplace_back(request, error); });
+        SmtpOptions& o = client.options();
+        o.host = QStringLiteral("127.0.0.1");
+        o.signOn = QStringLiteral("admin");
+        o.fromName = QStringLiteral("th@example.org");
+        o.hdrFrom = o.fromName;
+        o.hdrTo = QStringLiteral("a@example.org;b@example.org;");
+        o.hdrSubject = QStringLiteral("Twin Harbor alert - 127.0.0.1    ");
+        o.charSet = QStringLiteral("us-ascii");
+        o.rcptName = {QStringLiteral("a@example.org"), QStringLiteral("b@example.org")};
+        o.mailMessage = {QStringLiteral("Time : 2026/03/05 14:07:09"), QString(),
+                         QStringLiteral(".starts with a dot")};
+    }
+
+    void startServer(const LocalSmtpServer::Options& options = {})
+    {
+        if (!LocalSmtpServer::available())
+            GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps)";
+        ASSERT_TRUE(server.start(options)) << server.why().toStdString();
+        client.options().port = QString::number(server.port());
+    }
+
+    /// Lets the queued completion reports arrive.
+    Reports drainReports()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        Reports out;
+        out.swap(reports);
+        return out;
+    }
+
+    SyncSmtpClient client{systemClock()};
+    LocalSmtpServer server;
+    Reports reports;
+};
+
+TEST_F(SmtpClientTest, DeliversAMailWithHeadersInOrder)
+{
+    startServer();
+    ASSERT_TRUE(client.OpenSync());
+    ASSERT_TRUE(client.MailSync());
+    ASSERT_TRUE(client.QuitSync());
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(drainReports(), (Reports{{8, 0}, {9, 0}, {6, 0}}));
+
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r[QStringLiteral("helo")].toString(), QStringLiteral("admin"));
+    EXPECT_FALSE(r[QStringLiteral("extended")].toBool()) << "HELO without a login";
+    EXPECT_EQ(r[QStringLiteral("mail_from")].toString(), QStringLiteral("th@example.org"));
+    EXPECT_EQ(r[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              (QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}));
+    const QStringList lines = messageLines(r);
+    ASSERT_EQ(lines.size(), 12);
+    const QStringList prefixes = {"From: th@example.org",
+                                  "To: a@example.org;b@example.org;",
+                                  "Subject: Twin Harbor alert - 127.0.0.1    ",
+                                  "Sender: th@example.org",
+                                  "Mime-Version: 1.0",
+                                  "Content-Type: text/plain; charset=\"us-ascii\"",
+                                  "Date: ",
+                                  "X-Mailer: Twin Harbor Utility 1.00",
+                                  "",
+                                  "Time : 2026/03/05 14:07:09",
+                                  "",
+                                  ".starts with a dot"};
+    for (int i = 0; i < prefixes.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(prefixes[i])) << lines[i].toStdString();
+    // The server undoes the dot-stuffing: the body line arrives as written.
+    EXPECT_EQ(lines[11], QStringLiteral(".starts with a dot"));
+}
+
+TEST_F(SmtpClientTest, LogsInWithAuthLoginAfterEhlo)
+{
+    startServer(authRequired());
+    client.options().authType = SmtpAuthType::smtpAuthLogin;
+    client.options().username = QStringLiteral("thuser");
+    client.options().password = QStringLiteral("secret");
+    ASSERT_TRUE(client.OpenSync());
+    EXPECT_TRUE(client.engine().esmtpSupported());
+    ASSERT_TRUE(client.MailSync());
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0][QStringLiteral("authenticated")].toBool());
+    EXPECT_EQ(records[0][QStringLiteral("login")].toString(), QStringLiteral("thuser"));
+    EXPECT_TRUE(records[0][QStringLiteral("extended")].toBool());
+}
+
+TEST_F(SmtpClientTest, RefusedLoginIsReportedWith535)
+{
+    startServer(authRequired());
+    client.options().authType = SmtpAuthType::smtpAuthLogin;
+    client.options().username = QStringLiteral("thuser");
+    client.options().password = QStringLiteral("wrong");
+    EXPECT_FALSE(client.OpenSync());
+    EXPECT_EQ(drainReports(), (Reports{{8, 535}}));
+    EXPECT_EQ(client.state(), SmtpState::smtpReady);
+}
+
+TEST_F(SmtpClientTest, RefusedRecipientStillDeliversToTheOthers)
+{
+    LocalSmtpServer::Options options;
+    options.refuse = {QStringLiteral("nobody@example.org")};
+    startServer(options);
+    client.options().rcptName = {QStringLiteral("a@example.org"),
+                                 QStringLiteral("nobody@example.org"),
+                                 QStringLiteral("b@example.org")};
+    ASSERT_TRUE(client.OpenSync());
+    EXPECT_TRUE(client.MailSync());
+    ASSERT_EQ(server.records().size(), 1u);
+    EXPECT_EQ(server.records()[0][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              (QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}));
+
+    // Refused last recipient: the mail fails with 550 and no data is sent,
+    // and the next mail on the same connection still goes through.
+    client.options().rcptName = {QStringLiteral("a@example.org"),
+                                 QStringLiteral("nobody@example.org")};
+    drainReports();
+    EXPECT_FALSE(client.MailSync());
+    EXPECT_EQ(drainReports(), (Reports{{9, 550}}));
+    EXPECT_EQ(server.records().size(), 1u);
+    client.options().rcptName = {QStringLiteral("b@example.org")};
+    EXPECT_TRUE(client.MailSync());
+    EXPECT_EQ(server.records().size(), 2u);
+}
+
+TEST_F(SmtpClientTest, SilentServerTimesOutWith426)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    client.options().port = QString::number(silent.serverPort());
+    client.setTimeoutMs(300);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.OpenSync());
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(drainReports(), (Reports{{8, 426}}));
+    EXPECT_EQ(client.engine().errorMessage(), QStringLiteral("426 Timeout"));
+    EXPECT_EQ(client.state(), SmtpState::smtpReady);
+    EXPECT_FALSE(client.connected());
+}
+
+TEST_F(SmtpClientTest, RefusedConnectionIsReportedWith500)
+{
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+    }
+    client.options().port = QString::number(port);
+    EXPECT_FALSE(client.OpenSync());
+    EXPECT_EQ(drainReports(), (Reports{{8, 500}}));
+    // A plain connect reports the socket's own error number.
+    EXPECT_FALSE(client.ConnectSync());
+    EXPECT_EQ(drainReports(), (Reports{{0, 10061}}));
+}
+
+TEST_F(SmtpClientTest, PeerClosingDuringARequestIsReportedWith10004)
+{
+    QTcpServer rude;
+    ASSERT_TRUE(rude.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&rude, &QTcpServer::newConnection, [&rude] {
+        QTcpSocket* s = rude.nextPendingConnection();
+        s->write("220 hello\r\n");
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->disconnectFromHost(); });
+    });
+    client.options().port = QString::number(rude.serverPort());
+    EXPECT_FALSE(client.OpenSync());
+    EXPECT_EQ(drainReports(), (Reports{{8, 10004}}));
+    EXPECT_FALSE(client.connected());
+}
+
+TEST_F(SmtpClientTest, UnresolvableHostAndUnconnectedRequests)
+{
+    client.options().host = QString();
+    EXPECT_FALSE(client.OpenSync());
+    EXPECT_EQ(drainReports(), (Reports{{8, 11001}}));
+    // Requests that cannot start return false and are never reported.
+    EXPECT_FALSE(client.MailSync());
+    EXPECT_FALSE(client.QuitSync());
+    EXPECT_TRUE(drainReports().empty());
+}
+
+} // namespace
+} // namespace th::notify
