@@ -7,6 +7,8 @@
 #include "app/ui/form_main.h"
 #include "app/ui/message_box_prompt.h"
 #include "device/bus_selection.h"
+#include "eventlog/event_log.h"
+#include "settings/settings_store.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -75,13 +77,20 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     AspiLibrary aspi(makeBusProviderFactory(*bus));
     aspi.setMessagePump([]() { QCoreApplication::processEvents(); });
 
-    MainWindowServices services{prompt, fileDialogs, systemClock(), aspi, power, serviceControl,
-                                nullptr, nullptr, nullptr, nullptr, {}, {}, {}, {}};
+    const QString startDirectory = QDir::currentPath();
+    EventLog eventLog(startDirectory, systemClock(), prompt);
+    const std::unique_ptr<SettingsStore> settingsStore =
+        SettingsStore::forProgram(effectiveSettingsFile(commandLine.settingsFile));
+
+    MainWindowServices services{prompt,        fileDialogs,         systemClock(), aspi, power,
+                                serviceControl, &eventLog,          settingsStore.get(),
+                                nullptr,        nullptr,            {},
+                                {},             {},                 {}};
     if (bus->kind == BusChoice::Kind::SgIo)
         services.isAdministrator = IsAdministrator;
     services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
-    TForm_Main form(services, QDir::currentPath());
+    TForm_Main form(services, startDirectory);
     boxes.setParent(&form);
     fileDialogs.setParent(&form);
 

@@ -1,6 +1,12 @@
 #include "app/ui/form_main.h"
 
 #include "app/lib_getwnver.h"
+#include "eventlog/event_log.h"
+#include "eventlog/ui/event_log_grid.h"
+#include "eventlog/ui/form_history.h"
+#include "maintenance/ui/maintenance_controller.h"
+#include "settings/settings_store.h"
+#include "settings/ui/preference_dlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,6 +63,23 @@ void replaceContent(QWidget* sheet, QWidget* content)
     layout->addWidget(content);
 }
 
+/// The poll's mail queue while mail notification is not part of the build:
+/// with EnableMailNotify never on, nothing is queued or sent.
+class MailNotBuilt final : public MailSink {
+public:
+    void QueueMailEvent(int, int, const QString&) override {}
+    void SendPendingMail() override {}
+};
+
+/// Logging for the poll and the maintenance commands while no event log
+/// is given (tests of the window alone).
+class NoEventLog final : public EventLogSink {
+public:
+    void AddLogEntry(int, int, const QString&) override {}
+};
+
+NoEventLog g_noEventLog;
+
 } // namespace
 
 TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWidget* parent)
@@ -73,18 +96,57 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
     buildPages();
     Timer_MirrorStatus.setObjectName(QStringLiteral("Timer_MirrorStatus"));
     connect(&Timer_MirrorStatus, &QTimer::timeout, this, [this]() {
-        if (services_.poll)
-            services_.poll->Timer_MirrorStatusTimer();
+        if (poller_)
+            poller_->Timer_MirrorStatusTimer();
     });
+    if (!services_.mailSink)
+        mailOff_ = std::make_unique<MailNotBuilt>();
+
+    // The dialogs, created once and kept for the whole run.
+    EventLogSink& log = services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog)
+                                           : g_noEventLog;
+    maintenance_ = std::make_unique<MaintenanceController>(
+        MaintenanceController::Services{commands_, table_, *this, services_.prompt,
+                                        services_.fileDialogs, services_.power, log},
+        this);
+    PreferenceDlg = new TPreferenceDlg(services_.prompt, this);
+    Form_History = new TForm_History(this);
+    Form_History->setWindowFlag(Qt::Window);
     Form_Logo = new TForm_Logo(this);
     connect(Form_Logo, &TForm_Logo::activated, this, &TForm_Main::InitialScan);
     AboutBox = new TAboutBox(services_.prompt, services_.urlOpener, this);
+    wireSubsystemMenus();
+    if (services_.eventLog)
+        setEventLogPage(new ui::EventLogGrid(*services_.eventLog));
     resize(kClientSize + QSize(0, menuBar()->sizeHint().height()));
 }
 
 TForm_Main::~TForm_Main()
 {
     FormDestroy();
+}
+
+void TForm_Main::wireSubsystemMenus()
+{
+    auto wire = [this](const char* name, auto handler) {
+        QAction* action = menuAction(QString::fromLatin1(name));
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, handler);
+    };
+    if (services_.settingsStore)
+        wire("miPreference", [this]() { miPreferenceClick(); });
+    if (services_.eventLog) {
+        wire("miSave", [this]() { miSaveClick(); });
+        wire("miLoad", [this]() { miLoadClick(); });
+    }
+    MaintenanceController* m = maintenance_.get();
+    wire("miSetup", [m]() { m->miSetupClick(); });
+    wire("miChangeSize", [m]() { m->miChangeSizeClick(); });
+    wire("miChangeMode", [m]() { m->miChangeModeClick(); });
+    wire("miStartRebuild", [m]() { m->miStartRebuildClick(); });
+    wire("miUpdate", [m]() { m->miUpdateClick(); });
+    connect(findChild<QMenu*>(QStringLiteral("miSetupMenu")), &QMenu::aboutToShow, m,
+            &MaintenanceController::miSetupMenuClick);
 }
 
 void TForm_Main::buildMenus()
@@ -230,7 +292,7 @@ bool TForm_Main::FormCreate()
     if (services_.eventLog)
         services_.eventLog->CheckEventLogFile();
     if (services_.settingsStore)
-        services_.settingsStore->LoadSettings(settings_);
+        services_.settingsStore->LoadSettings(settings_, services_.prompt);
 
     const QString title = QStringLiteral("%1 Utility").arg(kProduct);
     setWindowTitle(title);
@@ -290,15 +352,18 @@ void TForm_Main::InitialScan()
     AddLogEntry(-1, -1, programText("%1 Utility %2 started."));
     if (settings_.enableMailNotify && services_.mail)
         services_.mail->ConnectMailServer();
-    if (services_.poll)
-        services_.poll->markStatusSummary();
+    // The poll starts its status summary clock now.
+    poller_ = std::make_unique<Poller>(
+        table_, commands_, services_.clock, settings_,
+        services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog) : g_noEventLog,
+        services_.mailSink ? *services_.mailSink : *mailOff_, services_.prompt, *this);
 
     runInitialPoll();
-    if (services_.poll)
-        services_.poll->WriteStatusSummary();
+    poller_->WriteStatusSummary();
 
     PageControl1->setCurrentWidget(TabSheet1);
     Timer_MirrorStatus.setInterval(settings_.updateTimer * kMsPerSecond);
+    pollTimerArmed_ = true;
     Timer_MirrorStatus.start();
     emit initialScanFinished();
 }
@@ -306,11 +371,8 @@ void TForm_Main::InitialScan()
 void TForm_Main::runInitialPoll()
 {
     initialPoll_ = true;
-    if (services_.poll) {
-        services_.poll->setInitialPoll(true);
-        services_.poll->Timer_MirrorStatusTimer();
-        services_.poll->setInitialPoll(false);
-    }
+    if (poller_)
+        poller_->RunInitialPoll();
     initialPoll_ = false;
 }
 
@@ -334,8 +396,8 @@ void TForm_Main::miRescanClick()
 
     PageControl1->setCurrentWidget(TabSheet1);
     if (discovery_.ScanEnclosures()) {
-        if (services_.poll)
-            services_.poll->WriteStatusSummary();
+        if (poller_)
+            poller_->WriteStatusSummary();
     } else {
         discovery_.showNoEnclosure();
     }
@@ -431,6 +493,146 @@ void TForm_Main::TrayIcon1Restore()
 void TForm_Main::miAboutBoxClick()
 {
     AboutBox->exec();
+}
+
+void TForm_Main::miPreferenceClick()
+{
+    if (!services_.settingsStore)
+        return;
+    if (th::miPreferenceClick(*PreferenceDlg, settings_, *services_.settingsStore))
+        Timer_MirrorStatus.setInterval(settings_.updateTimer * kMsPerSecond);
+}
+
+void TForm_Main::miSaveClick()
+{
+    if (services_.eventLog)
+        th::miSaveClick(*services_.eventLog, services_.prompt, services_.fileDialogs);
+}
+
+void TForm_Main::miLoadClick()
+{
+    if (services_.eventLog)
+        th::miLoadClick(*services_.eventLog, *Form_History, services_.prompt,
+                        services_.fileDialogs, this);
+}
+
+// ---- PollHost ----
+
+void TForm_Main::SetStatusCell(int index, const QString& text, int code)
+{
+    statusList_.setStatus(index, text, code);
+}
+
+QString TForm_Main::statusListCell(int row, int column) const
+{
+    // The poll counts the title row as row 0.
+    if (row == 0)
+        return statusList_.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    return statusList_.text(row - kStatusListFirstRow, column);
+}
+
+void TForm_Main::PopUpWindow(int index)
+{
+    if (index >= 0 && index < table_.count)
+        setSelectedIndex(index);
+    TrayIcon1Restore();
+}
+
+void TForm_Main::SetSelectedEnclosure(int index, int, int)
+{
+    setSelectedIndex(index);
+}
+
+int TForm_Main::selectedHost() const
+{
+    return selected_ >= 0 && selected_ < table_.count
+             ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
+             : -1;
+}
+
+int TForm_Main::selectedTarget() const
+{
+    return selected_ >= 0 && selected_ < table_.count
+             ? table_.entries[static_cast<std::size_t>(selected_)].targetId
+             : -1;
+}
+
+void TForm_Main::SetMaintenanceMenus(bool busy)
+{
+    maintenance_->SetMaintenanceMenus(busy);
+}
+
+bool TForm_Main::isInformationPageShowing() const
+{
+    return isVisible() && PageControl1->currentWidget() == TabSheet2;
+}
+
+void TForm_Main::RefreshInformationPanel(int, bool)
+{
+    // The information page arrives with the monitoring windows.
+}
+
+bool TForm_Main::isContinueScanChecked() const
+{
+    return maintenance_->continueScanOnBadSector();
+}
+
+void TForm_Main::RefreshEnclosureIdentity(int index)
+{
+    discovery_.RefreshEnclosureIdentity(index);
+}
+
+void TForm_Main::setPollTimerEnabled(bool enabled)
+{
+    // Before the initial scan arms it, the timer has no interval yet.
+    if (enabled && pollTimerArmed_ && !terminating_)
+        Timer_MirrorStatus.start();
+    else if (!enabled)
+        Timer_MirrorStatus.stop();
+}
+
+// ---- MaintenanceHost ----
+
+QAction* TForm_Main::maintenanceAction(MaintenanceMenu item) const
+{
+    switch (item) {
+    case MaintenanceMenu::Setup: return menuAction(QStringLiteral("miSetup"));
+    case MaintenanceMenu::ExtendMirrorSize: return menuAction(QStringLiteral("miChangeSize"));
+    case MaintenanceMenu::ChangeRaidMode: return menuAction(QStringLiteral("miChangeMode"));
+    case MaintenanceMenu::StartRebuild: return menuAction(QStringLiteral("miStartRebuild"));
+    case MaintenanceMenu::UpdateFirmware: return menuAction(QStringLiteral("miUpdate"));
+    }
+    return nullptr;
+}
+
+void TForm_Main::setMenuEnabled(MaintenanceMenu item, bool enabled)
+{
+    if (QAction* action = maintenanceAction(item))
+        action->setEnabled(enabled);
+}
+
+void TForm_Main::setMenuVisible(MaintenanceMenu item, bool visible)
+{
+    if (QAction* action = maintenanceAction(item))
+        action->setVisible(visible);
+}
+
+void TForm_Main::SetCompareLook(bool) {}
+void TForm_Main::SetScanLook(bool) {}
+void TForm_Main::setCompareEnabled(bool) {}
+void TForm_Main::setScanEnabled(bool) {}
+
+void TForm_Main::setBusyCursor(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm_Main::processPendingEvents()
+{
+    QCoreApplication::processEvents();
 }
 
 } // namespace th

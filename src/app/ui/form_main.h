@@ -13,6 +13,8 @@
 #include "device/device_table.h"
 #include "device/enclosure_commands.h"
 #include "device/lib_aspi.h"
+#include "maintenance/maintenance_host.h"
+#include "monitor/poller.h"
 #include "settings/settings.h"
 
 #include <QAction>
@@ -24,8 +26,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace th {
+
+class EventLog;
+class MaintenanceController;
+class SettingsStore;
+class TForm_History;
+class TPreferenceDlg;
 
 /// Everything the main window reaches outside itself. The references must
 /// outlive the window; the pointers may be null while their subsystem is
@@ -37,9 +46,11 @@ struct MainWindowServices {
     AspiLibrary& aspi;
     PowerService& power;
     ServiceControl& serviceControl;
-    ShellEventLog* eventLog = nullptr;
-    ShellSettings* settingsStore = nullptr;
-    ShellPoll* poll = nullptr;
+    EventLog* eventLog = nullptr;
+    SettingsStore* settingsStore = nullptr;
+    /// Mail queue of the poll; null: mail is not part of the build and
+    /// nothing is queued.
+    MailSink* mailSink = nullptr;
     ShellMail* mail = nullptr;
     /// Null: no privilege check (the simulator bus needs none).
     std::function<bool()> isAdministrator;
@@ -53,7 +64,7 @@ struct MainWindowServices {
 
 /// The main window "Form_Main": start-up checks, the initial scan, the three
 /// pages, the menus, the tray, and the ways the program ends.
-class TForm_Main : public QMainWindow {
+class TForm_Main : public QMainWindow, public PollHost, public MaintenanceHost {
     Q_OBJECT
 public:
     /// The window's initial client size.
@@ -76,7 +87,7 @@ public:
     void InitialScan();
 
     /// True when the program is ending. force skips the question.
-    bool ExitProgram(bool force);
+    bool ExitProgram(bool force) override;
 
     /// The session or the system is ending the program (log-off, SIGTERM,
     /// SIGHUP): logs "closed by OS" and ends.
@@ -88,8 +99,11 @@ public:
     void FormDestroy();
 
     // Menu and tray handlers.
-    void miRescanClick();
+    void miRescanClick() override;
     void miExitClick();
+    void miPreferenceClick();
+    void miSaveClick();
+    void miLoadClick();
     void miAboutBoxClick();
     void miTrayShowClick();
     void miTrayExitClick();
@@ -119,6 +133,38 @@ public:
     void setInformationPage(QWidget* page);
     void setEventLogPage(QWidget* page);
 
+    /// The poll, from the initial scan on; null before.
+    [[nodiscard]] Poller* poller() { return poller_.get(); }
+    [[nodiscard]] MaintenanceController* maintenance() { return maintenance_.get(); }
+    [[nodiscard]] TForm_History* historyViewer() { return Form_History; }
+    [[nodiscard]] TPreferenceDlg* preferenceDialog() { return PreferenceDlg; }
+
+    // PollHost
+    void SetStatusCell(int index, const QString& text, int code) override;
+    [[nodiscard]] QString statusListCell(int row, int column) const override;
+    void PopUpWindow(int index) override;
+    void SetSelectedEnclosure(int index, int host, int target) override;
+    [[nodiscard]] int selectedHost() const override;
+    [[nodiscard]] int selectedTarget() const override;
+    void SetMaintenanceMenus(bool busy) override;
+    [[nodiscard]] bool isInformationPageShowing() const override;
+    void RefreshInformationPanel(int index, bool full) override;
+    [[nodiscard]] bool isContinueScanChecked() const override;
+    void RefreshEnclosureIdentity(int index) override;
+    void setPollTimerEnabled(bool enabled) override;
+
+    // MaintenanceHost
+    [[nodiscard]] int selectedEnclosure() const override { return selected_; }
+    void setMenuEnabled(MaintenanceMenu item, bool enabled) override;
+    void setMenuVisible(MaintenanceMenu item, bool visible) override;
+    void SetCompareLook(bool running) override;
+    void SetScanLook(bool running) override;
+    void setCompareEnabled(bool enabled) override;
+    void setScanEnabled(bool enabled) override;
+    void setRescanOnArrival(bool rescan) override { discovery_.setRescanOnArrival(rescan); }
+    void setBusyCursor(bool busy) override;
+    void processPendingEvents() override;
+
     /// Menu items by objectName, for wiring and tests.
     [[nodiscard]] QAction* menuAction(const QString& objectName) const;
 
@@ -139,8 +185,10 @@ private:
     void buildMenus();
     void buildPages();
     void buildTray();
+    void wireSubsystemMenus();
     void terminate();
     void runInitialPoll();
+    [[nodiscard]] QAction* maintenanceAction(MaintenanceMenu item) const;
     [[nodiscard]] bool onNt() const { return platformCode_ == kNtPlatformCode; }
 
     static constexpr int kNtPlatformCode = 12;
@@ -152,6 +200,10 @@ private:
     EnclosureCommands commands_;
     StatusListModel statusList_;
     EnclosureDiscovery discovery_;
+    std::unique_ptr<MailSink> mailOff_;
+    std::unique_ptr<Poller> poller_;
+    std::unique_ptr<MaintenanceController> maintenance_;
+    bool pollTimerArmed_ = false;
 
     bool AppRunning = false;
     bool ClosingByOS = false;
@@ -172,6 +224,8 @@ private:
     QMenu* PopupMenu1 = nullptr;
     TForm_Logo* Form_Logo = nullptr;
     TAboutBox* AboutBox = nullptr;
+    TForm_History* Form_History = nullptr;
+    TPreferenceDlg* PreferenceDlg = nullptr;
 };
 
 } // namespace th

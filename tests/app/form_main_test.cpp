@@ -1,0 +1,425 @@
+#include "app/os_signals.h"
+#include "app/ui/app_main.h"
+#include "app/ui/form_main.h"
+#include "eventlog/event_log.h"
+#include "eventlog/log_format.h"
+#include "settings/settings_store.h"
+#include "sim_fixture.h"
+#include "support/scripted_prompt.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace th;
+using namespace th::test;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Twin Harbor");
+const QString kStarted = QStringLiteral("Twin Harbor Utility version 1.00 started.");
+const QString kClosed = QStringLiteral("Twin Harbor Utility version 1.00 closed.");
+const QString kClosedByOs = QStringLiteral("Twin Harbor Utility version 1.00 closed by OS.");
+
+struct RecordingServiceControl : ServiceControl {
+    std::vector<bool> calls;
+    void SetMonitorServicePaused(bool pause) override { calls.push_back(pause); }
+};
+
+struct NoPower : PowerService {
+    void reboot() override { ADD_FAILURE() << "reboot"; }
+    void powerOff() override { ADD_FAILURE() << "power off"; }
+};
+
+struct NoFileDialogs : FileDialogs {
+    QString getOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+    QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+};
+
+sim::Scenario twoEnclosures()
+{
+    sim::Scenario s;
+    s.adapters = {"sim-bus"};
+    s.devices.push_back(enclosureAt(0, 2));
+    s.devices.push_back(enclosureAt(0, 5));
+    return s;
+}
+
+/// The main window over a simulated bus, with its log, settings INI and
+/// start directory in a temp dir, no tray, and scripted message boxes.
+class MainWindow : public ::testing::Test {
+protected:
+    explicit MainWindow(sim::Scenario scenario = twoEnclosures(), bool writeSettings = true)
+        : sim(std::move(scenario))
+    {
+        EXPECT_TRUE(dir.isValid());
+        if (writeSettings) {
+            Settings defaults;
+            defaults.showOnStart = showOnStart;
+            SettingsStore(iniPath()).SaveSettings(defaults);
+        }
+    }
+
+    void SetUp() override { makeWindow(); }
+    void TearDown() override { EXPECT_TRUE(prompt.done()) << "a message box was not shown"; }
+
+    void makeWindow()
+    {
+        MainWindowServices services{prompt, dialogs, clock, sim.aspi, power, service,
+                                    &eventLog, &store, nullptr, nullptr, {}, {}, {}, {}};
+        services.isAdministrator = [this]() { return administrator; };
+        services.trayAvailable = []() { return false; };
+        form = std::make_unique<TForm_Main>(services, dir.path());
+        terminated = std::make_unique<QSignalSpy>(form.get(), &TForm_Main::terminateRequested);
+    }
+
+    QString iniPath() const { return dir.filePath(QStringLiteral("settings.ini")); }
+
+    /// The log file's entry texts (column 3 on), in order.
+    QStringList logTexts() const
+    {
+        QFile file(dir.filePath(QString::fromLatin1(eventlog::kLogFileName)));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList texts;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) { // after the header
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() > eventlog::kTextColumn)
+                texts << QString::fromUtf8(line.mid(eventlog::kTextColumn));
+        }
+        return texts;
+    }
+
+    bool started()
+    {
+        if (!form->FormCreate())
+            return false;
+        form->InitialScan();
+        return form->appRunning();
+    }
+
+    QTemporaryDir dir;
+    bool showOnStart = false;
+    SimBusFixture sim;
+    ScriptedPrompt prompt;
+    NoFileDialogs dialogs;
+    ManualClock clock{1000, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89))};
+    NoPower power;
+    RecordingServiceControl service;
+    bool administrator = true;
+    EventLog eventLog{dir.path(), clock, prompt};
+    SettingsStore store{iniPath()};
+    std::unique_ptr<TForm_Main> form;
+    std::unique_ptr<QSignalSpy> terminated;
+};
+
+TEST_F(MainWindow, StartsFindsTheEnclosuresAndPolls)
+{
+    ASSERT_TRUE(started());
+    EXPECT_EQ(form->objectName(), "Form_Main");
+    EXPECT_EQ(form->windowTitle(), "Twin Harbor Utility");
+    EXPECT_EQ(form->deviceTable().count, 2);
+    ASSERT_EQ(form->statusList().rowCount(), 2);
+    EXPECT_EQ(form->statusList().text(0, 0), "0 - sim-bus");
+    EXPECT_EQ(form->statusList().text(1, 0), "0");
+    EXPECT_FALSE(form->statusList().text(0, 2).isEmpty()) << "the first poll wrote the status";
+    EXPECT_EQ(form->selectedIndex(), 0);
+    EXPECT_EQ(form->pageControl().currentWidget()->objectName(), "TabSheet1");
+    EXPECT_TRUE(form->pollTimer().isActive());
+    EXPECT_EQ(form->pollTimer().interval(), 10000);
+    EXPECT_EQ(service.calls, std::vector<bool>{true});
+    ASSERT_FALSE(logTexts().isEmpty());
+    EXPECT_EQ(logTexts().first(), kStarted);
+
+    // The scan is posted more than once at times; it runs once.
+    const QStringList before = logTexts();
+    form->InitialScan();
+    EXPECT_EQ(logTexts(), before);
+    EXPECT_EQ(terminated->count(), 0);
+}
+
+TEST_F(MainWindow, ABusThatCannotBeLoadedRefusesToStart)
+{
+    sim.unreachable = true;
+    prompt.expectError("ASPI can't be initialized!", kCaption);
+    EXPECT_FALSE(form->FormCreate());
+    EXPECT_FALSE(form->appRunning());
+    EXPECT_EQ(service.calls, (std::vector<bool>{true, false})) << "the service is continued";
+    form->FormDestroy();
+    EXPECT_TRUE(logTexts().isEmpty()) << "no exit entry after a refusal";
+}
+
+TEST_F(MainWindow, AUserWithoutThePrivilegeIsRefused)
+{
+    administrator = false;
+    prompt.expectError("You must have the privilege of administrators to execute this program!",
+                       kCaption);
+    EXPECT_FALSE(form->FormCreate());
+    EXPECT_FALSE(form->appRunning());
+    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_TRUE(service.calls.empty());
+}
+
+class EmptyBus : public MainWindow {
+protected:
+    EmptyBus() : MainWindow(sim::Scenario{{"sim-bus"}, {}, {}}, false) {}
+};
+
+TEST_F(EmptyBus, NoEnclosureEndsTheProgramWithSettingsSavedAndTheBusFreed)
+{
+    // No settings yet: the one warning, then the refusal.
+    prompt.expect({"Registry key not found! Default value instead!", "Registry not found",
+                   PromptIcon::Warning, PromptButtons::Ok, PromptAnswer::Ok});
+    prompt.expectError("Twin Harbor not found!", kCaption);
+    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(sim.aspi.isLoaded());
+    form->InitialScan();
+
+    EXPECT_FALSE(form->appRunning());
+    EXPECT_EQ(terminated->count(), 1);
+    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_EQ(service.calls, (std::vector<bool>{true, false}));
+    QSettings saved(iniPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("UpdateTimer").toInt(), 10);
+    EXPECT_FALSE(form->pollTimer().isActive());
+    form->FormDestroy();
+    EXPECT_TRUE(logTexts().isEmpty());
+}
+
+TEST_F(MainWindow, ClosingTheWindowHidesItAndLogsNothing)
+{
+    ASSERT_TRUE(started());
+    form->show();
+    const QStringList before = logTexts();
+    EXPECT_TRUE(form->isVisible());
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->appRunning());
+    EXPECT_EQ(terminated->count(), 0);
+    EXPECT_EQ(logTexts(), before);
+
+    form->menuAction("miTrayShow")->trigger();
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainWindow, ExitAsksAndOnlyYesEnds)
+{
+    ASSERT_TRUE(started());
+    const QString question = QStringLiteral("Are you sure to exit the program?");
+    prompt.expectQuestion(question, kCaption, PromptAnswer::No);
+    form->menuAction("miExit")->trigger();
+    EXPECT_EQ(terminated->count(), 0);
+    EXPECT_TRUE(form->pollTimer().isActive());
+
+    prompt.expectQuestion(question, kCaption, PromptAnswer::Yes);
+    form->menuAction("miTrayExit")->trigger();
+    EXPECT_EQ(terminated->count(), 1);
+
+    form->FormDestroy();
+    const QStringList texts = logTexts();
+    EXPECT_EQ(texts.last(), kClosed);
+    EXPECT_FALSE(texts.contains(kClosedByOs));
+    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_EQ(service.calls, (std::vector<bool>{true, false}));
+
+    // FormDestroy runs its steps once (the destructor calls it again).
+    form->FormDestroy();
+    EXPECT_EQ(logTexts().count(kClosed), 1);
+}
+
+TEST_F(MainWindow, ASignalFromTheSystemLogsClosedByOsThenClosed)
+{
+    ASSERT_TRUE(started());
+    TerminationSignals signalsFromOs;
+    ASSERT_TRUE(signalsFromOs.isInstalled());
+    QObject::connect(&signalsFromOs, &TerminationSignals::terminationRequested, form.get(),
+                     [this](int) { form->endSessionByOS(); });
+    std::raise(SIGTERM);
+    std::raise(SIGHUP); // a second one while ending changes nothing
+    ASSERT_TRUE(terminated->wait(2000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->closingByOS());
+    form->FormDestroy();
+
+    const QStringList texts = logTexts();
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts[texts.size() - 2], kClosedByOs);
+    EXPECT_EQ(texts.last(), kClosed);
+    EXPECT_EQ(texts.count(kClosedByOs), 1);
+}
+
+TEST_F(MainWindow, ClosingByOsLetsTheWindowClose)
+{
+    ASSERT_TRUE(started());
+    form->show();
+    form->endSessionByOS();
+    EXPECT_TRUE(form->close());
+}
+
+TEST_F(MainWindow, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
+{
+    ASSERT_TRUE(started());
+    const QStringList before = logTexts();
+    bool ok = false;
+    sim.bus->ctl({"leave", "0:2"}, &ok);
+    sim.bus->ctl({"leave", "0:5"}, &ok);
+    form->menuAction("miRescan")->trigger();
+    ASSERT_EQ(form->statusList().rowCount(), 1);
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(form->statusList().text(0, column), "");
+    EXPECT_EQ(logTexts(), before) << "the log is suspended during a rescan";
+    EXPECT_TRUE(form->pollTimer().isActive());
+    EXPECT_TRUE(form->appRunning());
+
+    sim.bus->ctl({"arrive", "0:5"}, &ok);
+    form->menuAction("miRescan")->trigger();
+    ASSERT_EQ(form->statusList().rowCount(), 1);
+    EXPECT_EQ(form->statusList().text(0, 0), "0 - sim-bus");
+    EXPECT_EQ(form->statusList().text(0, 1), "5 - ORBEX DUPLEX GUARD 139B");
+}
+
+TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)
+{
+    ASSERT_TRUE(form->FormCreate());
+    const char* pages[] = {"Status List", "Duplex Guard Information", "Event Log"};
+    ASSERT_EQ(form->pageControl().count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form->pageControl().tabText(i), pages[i]);
+    const char* items[][2] = {
+        {"miRescan", "&Rescan"},
+        {"miExit", "E&xit"},
+        {"miPreference", "&Preference..."},
+        {"miSetup", "Duplex Guard &Setup..."},
+        {"miChangeSize", "&Extend Mirror Size..."},
+        {"miChangeMode", "&Change RAID Mode..."},
+        {"miStartRebuild", "Start rebuilding..."},
+        {"miUpdate", "&Update Firmware..."},
+        {"miMail", "Mail Notification Setup..."},
+        {"miSave", "&Save Event Log..."},
+        {"miLoad", "&Open Event Log..."},
+        {"miAboutBox", "&About!"},
+        {"miTrayShow", "&Show Twin Harbor Utility"},
+        {"miTrayExit", "E&xit Twin Harbor Utility"},
+    };
+    for (const auto& item : items) {
+        QAction* action = form->menuAction(QString::fromLatin1(item[0]));
+        ASSERT_NE(action, nullptr) << item[0];
+        EXPECT_EQ(action->text(), item[1]);
+    }
+    EXPECT_NE(form->findChild<QWidget*>("Grid1"), nullptr);
+    EXPECT_NE(form->findChild<QWidget*>("Grid2"), nullptr);
+}
+
+class ShowOnStart : public MainWindow {
+protected:
+    ShowOnStart() : MainWindow(twoEnclosures(), false)
+    {
+        Settings settings;
+        settings.showOnStart = true;
+        SettingsStore(iniPath()).SaveSettings(settings);
+    }
+};
+
+TEST_F(ShowOnStart, TheSplashRunsTheScanAndClosesAfterItsTime)
+{
+    ASSERT_TRUE(form->FormCreate());
+    form->splash().setDisplayTime(30);
+    bool splashUpDuringScan = false;
+    QObject::connect(form.get(), &TForm_Main::initialScanFinished, form.get(),
+                     [&]() { splashUpDuringScan = form->splash().isVisible(); });
+    QSignalSpy closed(&form->splash(), &QDialog::finished);
+    form->startShell();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->splash().isVisible());
+
+    ASSERT_TRUE(closed.wait(2000));
+    EXPECT_TRUE(form->initialScanDone());
+    EXPECT_TRUE(splashUpDuringScan) << "the scan runs while the splash is up";
+    EXPECT_FALSE(form->splash().isVisible());
+    EXPECT_EQ(closed.first().first().toInt(), QDialog::Accepted);
+}
+
+TEST_F(ShowOnStart, AClickClosesTheSplash)
+{
+    ASSERT_TRUE(form->FormCreate());
+    form->startShell();
+    ASSERT_TRUE(form->splash().isVisible());
+    form->splash().Image1Click();
+    EXPECT_FALSE(form->splash().isVisible());
+    EXPECT_FALSE(form->splash().timerActive());
+    EXPECT_EQ(form->splash().result(), QDialog::Accepted);
+    EXPECT_EQ(form->splash().size(), QSize(228, 74));
+}
+
+TEST_F(MainWindow, WithoutShowOnStartTheScanRunsWithoutSplash)
+{
+    ASSERT_TRUE(form->FormCreate());
+    form->startShell();
+    EXPECT_FALSE(form->splash().isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->initialScanDone());
+    EXPECT_FALSE(form->splash().isVisible());
+}
+
+TEST(AboutBox, AHomePageThatCannotBeOpenedIsReported)
+{
+    ScriptedPrompt prompt;
+    QUrl opened;
+    TAboutBox works(prompt, [&opened](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+    EXPECT_EQ(works.windowTitle(), "About Twin Harbor Utility");
+    works.HomePageClick();
+    EXPECT_EQ(opened, QUrl(QString::fromLatin1(kHomePage)));
+
+    TAboutBox fails(prompt, [](const QUrl&) { return false; });
+    prompt.expect({"Unable to open the URL.", "URL Open Error", PromptIcon::Warning,
+                   PromptButtons::Ok, PromptAnswer::Ok});
+    fails.HomePageClick();
+    EXPECT_TRUE(prompt.done());
+}
+
+TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The instance socket and the start directory stay inside the temp dir.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", dir.path().toLocal8Bit());
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+
+    ScriptedPrompt prompt;
+    prompt.expectError("ASPI can't be initialized!", "Twin Harbor");
+    bool looped = false;
+    CommandLine commandLine;
+    commandLine.bus = "sim:" + dir.filePath("nobody-listens.sock");
+    commandLine.settingsFile = dir.filePath("settings.ini");
+    const int code = runApplication(*qApp, commandLine, {&prompt, [&looped]() {
+                                                             looped = true;
+                                                             return 0;
+                                                         }});
+    EXPECT_EQ(code, kExitRefused);
+    EXPECT_FALSE(looped);
+    EXPECT_TRUE(prompt.done());
+
+    QDir::setCurrent(oldDir);
+    qputenv("TMPDIR", oldTmp);
+}
+
+} // namespace

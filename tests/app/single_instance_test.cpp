@@ -1,0 +1,97 @@
+#include "app/single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QLocalServer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace th;
+
+namespace {
+
+QString uniqueName()
+{
+    return QStringLiteral("th-test-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+}
+
+QString readLine(QProcess& process, int timeoutMs = 10000)
+{
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(timeoutMs))
+            return {};
+    return QString::fromLocal8Bit(process.readLine()).trimmed();
+}
+
+TEST(SingleInstance, ASecondProcessBringsTheFirstBackAndEnds)
+{
+    const QString name = uniqueName();
+    QProcess first;
+    first.start(QStringLiteral(TH_PROBE_PATH), {name});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_EQ(readLine(first), "first");
+
+    QProcess second;
+    second.start(QStringLiteral(TH_PROBE_PATH), {name});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(second.readAllStandardOutput()).trimmed(), "second");
+
+    EXPECT_EQ(readLine(first), "activated");
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(SingleInstance, AStaleSocketFromACrashedCopyIsTakenOver)
+{
+    // A socket file nobody listens on, as a crashed copy leaves it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("stale.sock"));
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(QFile::exists(path));
+
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+    QSignalSpy activated(&instance, &SingleInstance::activationRequested);
+
+    SingleInstance later(path);
+    EXPECT_TRUE(later.activateRunningCopy());
+    EXPECT_TRUE(activated.wait(5000));
+}
+
+TEST(SingleInstance, GarbageOnTheSocketIsNotAnActivation)
+{
+    const QString name = uniqueName();
+    SingleInstance instance(name);
+    ASSERT_TRUE(instance.claim());
+    QSignalSpy activated(&instance, &SingleInstance::activationRequested);
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write("hello\n");
+    socket.flush();
+    EXPECT_FALSE(activated.wait(300));
+}
+
+} // namespace
