@@ -20,17 +20,6 @@
 
 namespace th::test {
 
-/// The one QApplication of a widget test program.
-inline void ensureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "maintenance_ui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-}
-
 /// A main window stand-in that records what the commands asked of it.
 struct RecordingHost : MaintenanceHost {
     int selected = 0;
@@ -140,8 +129,6 @@ namespace th::test {
 /// One enclosure at 0:3 on a fake bus, selected, with recording services.
 class ControllerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
-
     ControllerTest()
     {
         table.count = 1;

@@ -209,7 +209,6 @@ TEST_F(SetupTest, AnUnreadableDefaultIsNotOffered)
 
 TEST(OptionsDlgTest, TemperatureButtonsAndFahrenheit)
 {
-    ensureApplication();
     ScriptedPrompt prompt;
     TOptionsDlg dlg(prompt);
     auto* edit = child<QLineEdit>(dlg, "edWarningTemp");
@@ -237,7 +236,6 @@ TEST(OptionsDlgTest, TemperatureButtonsAndFahrenheit)
 
 TEST(OptionsDlgTest, OkMovesTheThresholdsWithTheWarningTemperature)
 {
-    ensureApplication();
     ScriptedPrompt prompt;
     TOptionsDlg dlg(prompt);
     const ConfigRecord read = makeRecord(1, cfg::kSignatureSetup, {{47, 40}, {48, 45}, {53, 53}, {55, 60}});
