@@ -1,0 +1,598 @@
+#include "monitor/poller.h"
+
+#include "device/discovery.h"
+#include "monitor/status_pages.h"
+#include "monitor/status_text.h"
+#include "qt_printers.h"
+#include "sim/simulated_bus.h"
+#include "support/scripted_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+
+namespace th::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// What the poll saw of the bus: every command's CDB, in order.
+struct Wire {
+    std::vector<std::vector<std::uint8_t>> cdbs;
+    std::vector<std::vector<std::uint8_t>> dataOut;
+
+    void clear()
+    {
+        cdbs.clear();
+        dataOut.clear();
+    }
+    /// Status page reads, by page code as sent (low six bits).
+    [[nodiscard]] std::vector<std::uint8_t> pageReads() const
+    {
+        std::vector<std::uint8_t> pages;
+        for (const auto& cdb : cdbs)
+            if (cdb[0] == scsi::kModeSense6)
+                pages.push_back(cdb[2]);
+        return pages;
+    }
+    [[nodiscard]] std::vector<std::uint8_t> controlSubs() const
+    {
+        std::vector<std::uint8_t> subs;
+        for (const auto& cdb : cdbs)
+            if (cdb[0] == scsi::kVendorControl)
+                subs.push_back(cdb[2]);
+        return subs;
+    }
+};
+
+/// Passes every request to the simulator's provider and notes it.
+class RecordingProvider final : public BusProvider {
+public:
+    RecordingProvider(std::unique_ptr<BusProvider> inner, Wire& wire)
+        : inner_(std::move(inner)), wire_(wire) {}
+    std::uint32_t supportInfo() override { return inner_->supportInfo(); }
+    void submit(aspi::SrbHaInquiry& srb) override { inner_->submit(srb); }
+    void submit(aspi::SrbExecScsiCmd& srb) override
+    {
+        wire_.cdbs.emplace_back(srb.cdb.begin(), srb.cdb.begin() + srb.cdbLen);
+        if (srb.flags == aspi::SRB_DIR_OUT && srb.bufPointer)
+            wire_.dataOut.emplace_back(srb.bufPointer, srb.bufPointer + srb.bufLen);
+        else
+            wire_.dataOut.emplace_back();
+        inner_->submit(srb);
+    }
+    void poll() override { inner_->poll(); }
+
+private:
+    std::unique_ptr<BusProvider> inner_;
+    Wire& wire_;
+};
+
+struct LogLine {
+    int bus, target;
+    QString text;
+};
+
+class RecordingLog final : public EventLogSink {
+public:
+    void AddLogEntry(int bus, int target, const QString& text) override
+    {
+        lines.push_back({bus, target, text});
+    }
+    [[nodiscard]] QStringList texts() const
+    {
+        QStringList out;
+        for (const auto& l : lines)
+            out << l.text;
+        return out;
+    }
+    std::vector<LogLine> lines;
+};
+
+class RecordingMail final : public MailSink {
+public:
+    void QueueMailEvent(int, int, const QString& text) override { queued << text; }
+    void SendPendingMail() override
+    {
+        if (!queued.isEmpty())
+            sent << queued.join(u'|');
+        queued.clear();
+        ++flushes;
+    }
+    QStringList queued;
+    QStringList sent;
+    int flushes = 0;
+};
+
+/// The main window as the poll sees it: a status list and a selection.
+class FakeHost final : public PollHost {
+public:
+    void SetStatusCell(int index, const QString& text, int code) override
+    {
+        cells[index + 1][kColumnStatus] = text;
+        codes[index] = code;
+    }
+    QString statusListCell(int row, int column) const override
+    {
+        const auto r = cells.find(row);
+        if (r == cells.end())
+            return {};
+        const auto c = r->second.find(column);
+        return c == r->second.end() ? QString() : c->second;
+    }
+    void PopUpWindow(int index) override
+    {
+        popUps.push_back(index);
+        selected = index;
+        host = table->entries[static_cast<std::size_t>(index)].hostAdapter;
+        target = table->entries[static_cast<std::size_t>(index)].targetId;
+    }
+    void SetSelectedEnclosure(int index, int h, int t) override
+    {
+        selections.push_back(index);
+        selected = index;
+        host = h;
+        target = t;
+    }
+    int selectedHost() const override { return host; }
+    int selectedTarget() const override { return target; }
+    void SetMaintenanceMenus(bool busy) override { menus.push_back(busy); }
+    bool isInformationPageShowing() const override { return infoShowing; }
+    void RefreshInformationPanel(int index, bool full) override
+    {
+        refreshes.push_back({index, full});
+    }
+    bool isContinueScanChecked() const override { return continueScan; }
+    void miRescanClick() override
+    {
+        ++rescans;
+        if (onRescan)
+            onRescan();
+    }
+    void RefreshEnclosureIdentity(int index) override { identityRefreshes.push_back(index); }
+    void setPollTimerEnabled(bool enabled) override { timer.push_back(enabled); }
+
+    DeviceTable* table = nullptr;
+    std::map<int, std::map<int, QString>> cells;
+    std::map<int, int> codes;
+    std::vector<int> popUps, selections, identityRefreshes;
+    std::vector<bool> menus, timer;
+    std::vector<std::pair<int, bool>> refreshes;
+    int selected = 0, host = -1, target = -1;
+    bool infoShowing = false;
+    bool continueScan = false;
+    int rescans = 0;
+    std::function<void()> onRescan;
+};
+
+sim::EnclosureState enclosureState()
+{
+    sim::EnclosureState s;
+    s.rate = 1'000'000;
+    return s;
+}
+
+/// One simulated bus with the enclosures given, discovered and polled by a
+/// poller wired to recording fakes. Simulated time and the poll clock move
+/// together.
+class PollRig {
+public:
+    explicit PollRig(std::vector<sim::EnclosureState> enclosures = {enclosureState()},
+                     std::uint32_t startTick = 100'000)
+        : clock(startTick)
+    {
+        sim::Scenario scenario;
+        scenario.adapters = {QStringLiteral("Sim Adapter")};
+        int target = 1;
+        for (auto& state : enclosures) {
+            sim::DeviceSpec spec;
+            spec.ha = 0;
+            spec.target = target++;
+            spec.enclosure = state;
+            scenario.devices.push_back(spec);
+        }
+        bus = std::make_unique<sim::SimulatedBus>(std::move(scenario));
+        aspi = std::make_unique<AspiLibrary>(
+            [this]() -> std::unique_ptr<BusProvider> {
+                return std::make_unique<RecordingProvider>(bus->makeProvider(), wire);
+            },
+            clock, [](std::chrono::milliseconds) {});
+        aspi->LoadAspiLibrary();
+        commands = std::make_unique<EnclosureCommands>(*aspi);
+        host.table = &table;
+        poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt,
+                                          host);
+        host.onRescan = [this] { discover(); };
+        discover();
+        host.host = table.entries[0].hostAdapter;
+        host.target = table.entries[0].targetId;
+    }
+
+    /// Discovery and the initial poll, as start-up and Rescan run them.
+    void discover()
+    {
+        const auto rows = ScanEnclosures(*aspi, *commands, table);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            host.cells[static_cast<int>(i) + 1][kColumnHost] = rows[i].hostBus;
+            host.cells[static_cast<int>(i) + 1][kColumnTarget] = rows[i].targetId;
+        }
+        wire.clear();
+        poller->RunInitialPoll();
+    }
+
+    /// Lets time pass, then runs one timed poll.
+    void poll(std::chrono::milliseconds after = 10s)
+    {
+        bus->advance(after);
+        clock.advance(static_cast<std::uint32_t>(after.count()));
+        poller->Timer_MirrorStatusTimer();
+    }
+
+    void ctl(const QString& line)
+    {
+        bool ok = false;
+        const QString answer = bus->ctl(sim::splitCommandLine(line), &ok);
+        ASSERT_TRUE(ok) << line.toStdString() << ": " << answer.toStdString();
+    }
+
+    QString cell(int index = 0) const { return host.statusListCell(index + 1, kColumnStatus); }
+    DeviceEntry& entry(int index = 0) { return table.entries[static_cast<std::size_t>(index)]; }
+
+    ManualClock clock;
+    Wire wire;
+    std::unique_ptr<sim::SimulatedBus> bus;
+    std::unique_ptr<AspiLibrary> aspi;
+    std::unique_ptr<EnclosureCommands> commands;
+    DeviceTable table;
+    Settings settings;
+    RecordingLog log;
+    RecordingMail mail;
+    ScriptedPrompt prompt;
+    FakeHost host;
+    std::unique_ptr<Poller> poller;
+};
+
+TEST(Poll, BlockModeReadsOneStatusBlockPerPoll)
+{
+    PollRig rig;
+    // Initial poll: the extended page decides the block length.
+    EXPECT_EQ(rig.wire.pageReads(), (std::vector<std::uint8_t>{0x36, 0x39}));
+    EXPECT_EQ(rig.wire.cdbs[1][4], page::kStatusBlockLong);
+    EXPECT_EQ(rig.entry().blockValid, 1);
+    EXPECT_EQ(rig.entry().hasExtendedPage, 1);
+    EXPECT_EQ(rig.cell(), "OK");
+    EXPECT_TRUE(rig.log.lines.empty());
+    EXPECT_TRUE(rig.host.popUps.empty());
+
+    rig.wire.clear();
+    rig.poll();
+    EXPECT_EQ(rig.wire.pageReads(), (std::vector<std::uint8_t>{0x39}));
+    EXPECT_EQ(rig.host.timer, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(rig.host.menus, (std::vector<bool>{false}));
+}
+
+TEST(Poll, ShortBlockWithoutTheExtendedPage)
+{
+    auto state = enclosureState();
+    state.extendedPage = false;
+    PollRig rig({state});
+    EXPECT_EQ(rig.entry().hasExtendedPage, 0);
+    EXPECT_EQ(rig.wire.cdbs[1][4], page::kStatusBlockShort);
+    rig.wire.clear();
+    rig.poll();
+    ASSERT_EQ(rig.wire.pageReads(), (std::vector<std::uint8_t>{0x39}));
+    EXPECT_EQ(rig.wire.cdbs[0][4], page::kStatusBlockShort);
+}
+
+TEST(Poll, PerPageFallbackIsNeverDeclaredOffline)
+{
+    auto state = enclosureState();
+    state.statusBlock = false;
+    PollRig rig({state});
+    EXPECT_EQ(rig.entry().blockValid, 0);
+    // F6, the failed F9, then the pages one by one.
+    EXPECT_EQ(rig.wire.pageReads(),
+              (std::vector<std::uint8_t>{0x36, 0x39, 0x3A, 0x3B, 0x3C, 0x3E, 0x36, 0x3D}));
+    EXPECT_EQ(rig.cell(), "OK");
+
+    rig.ctl(QStringLiteral("silence 0:1 all"));
+    for (int i = 0; i < 10; ++i)
+        rig.poll();
+    EXPECT_EQ(rig.host.rescans, 0);
+    // Nothing read: the old bytes stay, nothing is reported.
+    EXPECT_TRUE(rig.log.lines.empty());
+
+    rig.ctl(QStringLiteral("silence 0:1 none"));
+    rig.ctl(QStringLiteral("pull 0:1 2"));
+    rig.poll();
+    ASSERT_EQ(rig.log.lines.size(), 1u);
+    EXPECT_TRUE(rig.log.lines[0].text.startsWith("HDD2 was removed: HITACHI HDS722516VLAT80 V34O"));
+    EXPECT_EQ(rig.entry().blockValid, 0); // the mode only changes on Rescan
+}
+
+TEST(Poll, ThirtySecondsOfFailedBlockReadsRediscover)
+{
+    PollRig rig;
+    rig.ctl(QStringLiteral("silence 0:1 block"));
+    rig.poll();
+    EXPECT_EQ(rig.cell(), "No HDD"); // one failed read shows at once
+    EXPECT_EQ(rig.host.popUps.size(), 1u);
+    rig.poll();
+    rig.poll(); // 30 s since the last good read: not yet more than 30 s
+    EXPECT_EQ(rig.host.rescans, 0);
+    rig.ctl(QStringLiteral("silence 0:1 none"));
+    rig.ctl(QStringLiteral("silence 0:1 block"));
+    rig.poll(1ms);
+    EXPECT_EQ(rig.host.rescans, 1);
+    // Rescan ran discovery and the initial poll, which now falls back to
+    // per-page reads because the block still fails.
+    EXPECT_EQ(rig.entry().blockValid, 0);
+    EXPECT_EQ(rig.cell(), "OK");
+    // No information refresh in the poll that declared the enclosure offline.
+    EXPECT_TRUE(rig.host.refreshes.empty());
+}
+
+TEST(Poll, AFailedReadRightAfterStartUpIsNotOffline)
+{
+    // The initial poll's good read starts the 30 seconds, whatever the tick.
+    PollRig rig({enclosureState()}, 0x7000'0000);
+    rig.ctl(QStringLiteral("silence 0:1 block"));
+    rig.poll(1s);
+    EXPECT_EQ(rig.host.rescans, 0);
+}
+
+TEST(Poll, OfflineClockSurvivesTickWrap)
+{
+    PollRig rig({enclosureState()}, 0xFFFF'F000u);
+    rig.poll();
+    rig.ctl(QStringLiteral("silence 0:1 block"));
+    rig.poll(20s);
+    EXPECT_EQ(rig.host.rescans, 0);
+    rig.poll(11s);
+    EXPECT_EQ(rig.host.rescans, 1);
+}
+
+TEST(Poll, PendingStartRebuildIsSentAfterAGoodBlockRead)
+{
+    PollRig rig;
+    rig.entry().pendingAction = kPendingStartRebuild;
+    rig.ctl(QStringLiteral("silence 0:1 block"));
+    rig.wire.clear();
+    rig.poll();
+    EXPECT_TRUE(rig.wire.controlSubs().empty()); // kept for the next good read
+    EXPECT_EQ(rig.entry().pendingAction, kPendingStartRebuild);
+
+    rig.ctl(QStringLiteral("silence 0:1 none"));
+    rig.wire.clear();
+    rig.poll();
+    EXPECT_EQ(rig.wire.controlSubs(),
+              (std::vector<std::uint8_t>{control::kHdd1AsSource, control::kOperation}));
+    const auto& block = rig.wire.dataOut.back();
+    ASSERT_EQ(block.size(), control::kBlockLength);
+    EXPECT_EQ(block[2], static_cast<std::uint8_t>(Operation::Rebuild));
+    EXPECT_EQ(block[3], 1);
+    EXPECT_EQ(rig.entry().pendingAction, kPendingNone);
+
+    rig.poll();
+    EXPECT_TRUE(rig.log.texts().contains("Rebuilding from HDD1 to HDD2."))
+        << rig.log.texts().join('\n').toStdString();
+}
+
+TEST(Poll, PendingReidentifyAndPerPageMode)
+{
+    PollRig rig;
+    rig.entry().pendingAction = kPendingReidentify;
+    rig.poll();
+    EXPECT_EQ(rig.host.identityRefreshes, std::vector<int>{0});
+    EXPECT_EQ(rig.entry().pendingAction, kPendingNone);
+    EXPECT_EQ(refreshedTargetText(*rig.commands, rig.entry()),
+              rig.host.statusListCell(1, kColumnTarget));
+
+    auto state = enclosureState();
+    state.statusBlock = false;
+    PollRig perPage({state});
+    perPage.entry().pendingAction = kPendingReidentify;
+    perPage.poll();
+    EXPECT_TRUE(perPage.host.identityRefreshes.empty());
+    EXPECT_EQ(perPage.entry().pendingAction, kPendingReidentify);
+}
+
+TEST(Poll, StatusSummaryEverySaveLogHours)
+{
+    struct Case {
+        int hours;
+        std::chrono::milliseconds after;
+        bool written;
+    };
+    for (const Case c : {Case{12, 12h, false}, Case{12, 12h + 1ms, true}, Case{0, 24h, false},
+                         Case{1, 1h + 1ms, true}}) {
+        SCOPED_TRACE(c.hours);
+        PollRig rig;
+        rig.settings.saveLogHours = c.hours;
+        rig.poll(c.after);
+        EXPECT_EQ(!rig.log.lines.empty(), c.written);
+        if (c.written) {
+            EXPECT_EQ(rig.log.texts(),
+                      (QStringList{"0 - Sim Adapter, 1 - ORBEX DUPLEX GUARD 139B OK.",
+                                   "HDD1 is OK. (HITACHI HDS722516VLAT80 V34O 153.4 GB)",
+                                   "HDD2 is OK. (HITACHI HDS722516VLAT80 V34O 153.4 GB)"}));
+            EXPECT_EQ(rig.log.lines[0].bus, 0);
+            EXPECT_EQ(rig.log.lines[0].target, 1);
+            EXPECT_EQ(rig.poller->lastSummaryTick(), rig.clock.tickCount());
+        }
+    }
+}
+
+TEST(Poll, SummaryTakesTheAdapterNameFromTheFirstRowOfItsAdapter)
+{
+    auto second = enclosureState();
+    second.disks[1].state = 0;
+    second.fans[2].state = 0;
+    PollRig rig({enclosureState(), second});
+    rig.poller->WriteStatusSummary();
+    const QStringList texts = rig.log.texts();
+    ASSERT_GE(texts.size(), 7);
+    EXPECT_EQ(texts[3], "0 - Sim Adapter, 2 - ORBEX DUPLEX GUARD 139B Warning.");
+    EXPECT_EQ(texts[5], "HDD2 does not exist.");
+    EXPECT_EQ(texts[6], "Fan3 failed.");
+}
+
+TEST(Poll, PullingHdd2IsLoggedMailedShownAndPopsUp)
+{
+    PollRig rig({enclosureState(), enclosureState()});
+    rig.settings.enableMailNotify = true;
+    rig.host.host = 0;
+    rig.host.target = 2; // the second enclosure is selected
+    rig.host.infoShowing = true;
+    rig.ctl(QStringLiteral("pull 0:1 2"));
+    rig.poll();
+    ASSERT_EQ(rig.log.lines.size(), 1u);
+    EXPECT_EQ(rig.log.lines[0].text,
+              "HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB");
+    EXPECT_EQ(rig.log.lines[0].bus, 0);
+    EXPECT_EQ(rig.log.lines[0].target, 1);
+    EXPECT_EQ(rig.mail.sent, QStringList{"HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"});
+    EXPECT_EQ(rig.mail.flushes, 2); // once per enclosure
+    EXPECT_EQ(rig.cell(0), "Single HDD");
+    EXPECT_EQ(rig.host.codes[0], status::kSingleHdd);
+    EXPECT_EQ(rig.host.popUps, std::vector<int>{0});
+    // The pop-up selected the first enclosure: its refresh is a full one.
+    ASSERT_EQ(rig.host.refreshes.size(), 1u);
+    EXPECT_EQ(rig.host.refreshes[0], (std::pair<int, bool>{0, true}));
+
+    rig.poll();
+    EXPECT_EQ(rig.host.popUps.size(), 1u); // no change, no pop-up
+    EXPECT_EQ(rig.host.refreshes.back(), (std::pair<int, bool>{0, false}));
+
+    // A new disk in a degraded mirror: the user is told to rebuild onto it.
+    rig.settings.errorPopup = false;
+    rig.ctl(QStringLiteral("insert 0:1 2"));
+    rig.prompt.expect({QStringLiteral("Host: 0, Target: 1\r\n\r\nPlease make sure the Disk2 as "
+                                      "Target disk.\r\nIf Disk2 set as Target disk, please "
+                                      "Click \"Rebuild\" button."),
+                       QStringLiteral("WARNING"), PromptIcon::Warning, PromptButtons::Ok,
+                       PromptAnswer::Ok});
+    rig.poll();
+    EXPECT_TRUE(rig.prompt.done());
+    EXPECT_EQ(rig.log.texts().last(), "HDD2 was inserted: HITACHI HDS722516VLAT80 V34O 153.4 GB");
+    EXPECT_EQ(rig.cell(0), "OK");
+    EXPECT_EQ(rig.host.popUps.size(), 1u);
+}
+
+TEST(Poll, RebuildToCompletion)
+{
+    auto state = enclosureState();
+    state.rate = 321'672'960 / 95; // about 7 % of the disk per 10-second poll
+    PollRig rig({state});
+    rig.ctl(QStringLiteral("start 0:1 rebuild"));
+    rig.poll();
+    EXPECT_TRUE(rig.cell().startsWith("Rebuilding  ")) << rig.cell().toStdString();
+    EXPECT_EQ(rig.host.codes[0], status::kOperationRunning);
+    for (int i = 0; i < 20 && rig.host.codes[0] == status::kOperationRunning; ++i)
+        rig.poll();
+    EXPECT_EQ(rig.cell(), "OK");
+
+    QStringList expected{rig.log.texts().value(0)};
+    for (int p = 10; p <= 90; p += 10)
+        expected << QStringLiteral("%1% rebuilt.").arg(p);
+    expected << "Rebuilding completed.";
+    const QStringList texts = rig.log.texts();
+    EXPECT_TRUE(texts.value(0).startsWith("Rebuilding")) << texts.join('\n').toStdString();
+    QStringList withoutHundred = texts;
+    withoutHundred.removeAll("100% rebuilt.");
+    EXPECT_EQ(withoutHundred, expected) << texts.join('\n').toStdString();
+    // Start, every change of code and the end popped the window up.
+    EXPECT_GE(rig.host.popUps.size(), 2u);
+    EXPECT_EQ(rig.entry().lastReportedPercent, 0);
+    EXPECT_EQ(rig.entry().sampleTickPrev, 0u);
+}
+
+TEST(Poll, CompareEndIsAcknowledgedAndSelectsTheEnclosure)
+{
+    PollRig rig({enclosureState(), enclosureState()});
+    rig.host.infoShowing = true;
+    rig.ctl(QStringLiteral("start 0:2 compare"));
+    rig.poll();
+    EXPECT_TRUE(rig.log.texts().contains("Compare started."));
+    rig.wire.clear();
+    for (int i = 0; i < 60 && !rig.log.texts().contains("HDDs compare completed."); ++i)
+        rig.poll();
+    EXPECT_TRUE(rig.log.texts().contains("HDDs compare completed."))
+        << rig.log.texts().join('\n').toStdString();
+    const auto subs = rig.wire.controlSubs();
+    EXPECT_NE(std::find(subs.begin(), subs.end(), control::kAcknowledgeCompareEnd), subs.end());
+    EXPECT_FALSE(rig.host.selections.empty());
+    EXPECT_EQ(rig.host.selections.back(), 1);
+    EXPECT_EQ(rig.host.selectedTarget(), 2);
+}
+
+TEST(Poll, BadSectorDuringAScanIsReportedAndResumedWhenAsked)
+{
+    PollRig rig;
+    rig.host.continueScan = true;
+    rig.ctl(QStringLiteral("badsector 0:1 1 5000000"));
+    rig.ctl(QStringLiteral("start 0:1 scan1"));
+    rig.wire.clear();
+    for (int i = 0; i < 5; ++i)
+        rig.poll();
+    EXPECT_TRUE(rig.log.texts().contains("HDD1 scan started."))
+        << rig.log.texts().join('\n').toStdString();
+    EXPECT_TRUE(rig.log.texts().contains("HDD1 has bad sector at LBA 5000000."))
+        << rig.log.texts().join('\n').toStdString();
+    bool resumed = false;
+    for (std::size_t i = 0; i < rig.wire.cdbs.size(); ++i) {
+        const auto& out = rig.wire.dataOut[i];
+        if (rig.wire.cdbs[i][0] == scsi::kVendorControl && out.size() == control::kBlockLength
+            && out[2] == static_cast<std::uint8_t>(Operation::ScanHdd1)
+            && readBe32(out.data() + 8) == 5000001)
+            resumed = true;
+    }
+    EXPECT_TRUE(resumed);
+}
+
+TEST(Poll, ArrangementWarningOnceBetweenDiscoveries)
+{
+    PollRig rig;
+    rig.ctl(QStringLiteral("arrangement 0:1 move"));
+    rig.prompt.expect({QStringLiteral("Host: 0, Target: 1\r\n\r\nPlease move Disk2 to Disk1!"),
+                       QStringLiteral("WARNING"), PromptIcon::Warning, PromptButtons::Ok,
+                       PromptAnswer::Ok});
+    rig.poll();
+    rig.poll();
+    EXPECT_TRUE(rig.prompt.done());
+    EXPECT_EQ(rig.prompt.shown().size(), 1u);
+    // Discovery clears the flag; its own initial poll shows nothing.
+    rig.discover();
+    EXPECT_EQ(rig.prompt.shown().size(), 1u);
+}
+
+TEST(Poll, TimedPollInsideAPollIsIgnored)
+{
+    PollRig rig;
+    rig.settings.enableMailNotify = true;
+    // The mail flush pumps events; a timer firing then must not start a
+    // second poll in the middle of this one.
+    struct ReentrantMail final : MailSink {
+        Poller* poller = nullptr;
+        int nested = 0;
+        void QueueMailEvent(int, int, const QString&) override {}
+        void SendPendingMail() override
+        {
+            ++nested;
+            poller->Timer_MirrorStatusTimer();
+        }
+    } mail;
+    Poller poller(rig.table, *rig.commands, rig.clock, rig.settings, rig.log, mail, rig.prompt,
+                  rig.host);
+    mail.poller = &poller;
+    rig.wire.clear();
+    poller.Timer_MirrorStatusTimer();
+    EXPECT_EQ(mail.nested, 1);
+    EXPECT_EQ(rig.wire.pageReads().size(), 1u);
+}
+
+} // namespace
+} // namespace th::test
