@@ -15,6 +15,9 @@ namespace th::sim {
 
 namespace {
 
+// Clients wait for slow answers; keep the wait well inside their patience.
+constexpr qint64 kMaxDelayMs = 60'000;
+constexpr qint64 kMaxAdvanceMs = 24LL * 3'600'000;
 constexpr std::uint8_t kStatusBlockCode = page::kStatusBlock & scsi::kPageCodeMask;
 
 /// Shows raw device bytes on one line: printable ASCII as is, the rest as
@@ -399,8 +402,9 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
     if (cmd == QLatin1String("delay") || cmd == QLatin1String("advance")) {
         bool okNum = false;
         const qint64 ms = argc == 2 ? args[1].toLongLong(&okNum) : -1;
-        if (!okNum || ms < 0 || ms > 3'600'000)
-            return failWith(QStringLiteral("usage: %1 MS (0 to 3600000)").arg(cmd));
+        const qint64 most = cmd == QLatin1String("delay") ? kMaxDelayMs : kMaxAdvanceMs;
+        if (!okNum || ms < 0 || ms > most)
+            return failWith(QStringLiteral("usage: %1 MS (0 to %2)").arg(cmd).arg(most));
         if (cmd == QLatin1String("delay"))
             delay_ = std::chrono::milliseconds{ms};
         else
