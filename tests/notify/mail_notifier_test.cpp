@@ -1,0 +1,369 @@
+// Mail notification end to end against a real SMTP server on 127.0.0.1:
+// what the supervisors receive, the setup checks, and the stored setup.
+#include "local_smtp_server.h"
+#include "notify/mail_notifier.h"
+#include "notify/password_cipher.h"
+#include "qt_test_app.h"
+#include "support/scripted_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <functional>
+
+namespace th::notify {
+namespace {
+
+using test::LocalSmtpServer;
+using test::messageLines;
+
+/// Real ticks for the wait deadlines, a fixed wall time for the mail lines.
+class FixedWallClock final : public Clock {
+public:
+    std::uint32_t tickCount() const override { return systemClock().tickCount(); }
+    QDateTime localNow() const override
+    {
+        return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9), QTimeZone(3600));
+    }
+};
+
+const QString kMailError = QStringLiteral("Mail Notify Setup error! Please setup again!");
+
+class MailNotifierTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        test::coreApp();
+        ASSERT_TRUE(dir.isValid());
+        settings.enableMailNotify = true;
+        store.server = QStringLiteral("127.0.0.1");
+        store.userId = QStringLiteral("admin");
+        store.sender = QStringLiteral("th@example.org");
+        client.setTimeoutMs(5000);
+        notifier.setLocalAddressProvider([] { return QStringLiteral("10.1.2.3    "); });
+        writeSupervisors("a@example.org\r\nabc\r\nb@example.org\r\n");
+    }
+
+    void TearDown() override { EXPECT_TRUE(prompt.done()) << "a prompt did not appear"; }
+
+    void startServer(const LocalSmtpServer::Options& options = {})
+    {
+        if (!LocalSmtpServer::available())
+            GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps)";
+        ASSERT_TRUE(server.start(options)) << server.why().toStdString();
+        notifier.setServerPort(QString::number(server.port()));
+    }
+
+    void writeSupervisors(const QByteArray& content)
+    {
+        QFile f(dir.filePath(QStringLiteral("svlist.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+
+    static void processReports()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir dir;
+    Settings settings;
+    MemoryMailAccountStore store;
+    th::test::ScriptedPrompt prompt;
+    FixedWallClock clock;
+    SyncSmtpClient client{clock};
+    MailNotifier notifier{settings, store, prompt, clock, client, dir.path()};
+    LocalSmtpServer server;
+};
+
+TEST_F(MailNotifierTest, EventsOfOneEnclosureGoAsOneMailToEverySupervisor)
+{
+    startServer();
+    notifier.ConnectMailServer();
+    ASSERT_TRUE(client.connected());
+    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500 \r\n."));
+    notifier.QueueMailEvent(0, 3, QStringLiteral("Fan1 failed"));
+    notifier.SendPendingMail();
+    processReports();
+    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r[QStringLiteral("helo")].toString(), QStringLiteral("admin"));
+    EXPECT_EQ(r[QStringLiteral("mail_from")].toString(), QStringLiteral("th@example.org"));
+    // "abc" is a recipient, but too short for the To line.
+    EXPECT_EQ(r[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              (QStringList{QStringLiteral("a@example.org"), QStringLiteral("abc"),
+                           QStringLiteral("b@example.org")}));
+    const QStringList lines = messageLines(r);
+    const qsizetype blank = lines.indexOf(QString());
+    ASSERT_GT(blank, 0);
+    const QStringList headers = lines.mid(0, blank);
+    EXPECT_TRUE(headers.contains(QStringLiteral("To: a@example.org;b@example.org;")));
+    EXPECT_TRUE(headers.contains(QStringLiteral("Subject: Twin Harbor alert - 10.1.2.3    ")));
+    EXPECT_TRUE(headers.contains(QStringLiteral("Date: Thu, 5 Mar 2026 14:07:09 -0100"))
+                || headers.contains(QStringLiteral("Date: Thu, 5 Mar 2026 14:07:09 +0100")));
+    EXPECT_EQ(lines.mid(blank + 1),
+              (QStringList{QStringLiteral("Time : 2026/03/05 14:07:09"), QString(),
+                           QStringLiteral("Host Bus : 0"), QStringLiteral("SCSI ID : 3"),
+                           QStringLiteral("Event : HDD2 was removed: ST3500   ."), QString(),
+                           QStringLiteral("Host Bus : 0"), QStringLiteral("SCSI ID : 3"),
+                           QStringLiteral("Event : Fan1 failed"), QString()}));
+}
+
+TEST_F(MailNotifierTest, EachEnclosurePassSendsItsOwnMail)
+{
+    startServer();
+    notifier.ConnectMailServer();
+    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 over heat"));
+    notifier.SendPendingMail();
+    notifier.SendPendingMail(); // nothing queued: nothing sent
+    notifier.QueueMailEvent(1, 5, QStringLiteral("HDD2 over heat"));
+    notifier.SendPendingMail();
+    processReports();
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(messageLines(records[0]).contains(QStringLiteral("SCSI ID : 3")));
+    EXPECT_TRUE(messageLines(records[1]).contains(QStringLiteral("Host Bus : 1")));
+}
+
+TEST_F(MailNotifierTest, ConnectsOnFirstSendAndLogsInWhenAsked)
+{
+    LocalSmtpServer::Options options;
+    options.authRequired = true;
+    startServer(options);
+    settings.smtpNeedsAuth = true;
+    store.username = QStringLiteral("thuser");
+    store.password = encipherPassword("secret");
+    notifier.QueueMailEvent(0, 1, QStringLiteral("Rebuilding started"));
+    notifier.SendPendingMail(); // not connected yet: connects first
+    processReports();
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0][QStringLiteral("authenticated")].toBool());
+    EXPECT_EQ(records[0][QStringLiteral("login")].toString(), QStringLiteral("thuser"));
+    EXPECT_EQ(notifier.localAddresses(), QStringLiteral("10.1.2.3    "));
+}
+
+TEST_F(MailNotifierTest, QueuedWhileOffIsDropped)
+{
+    settings.enableMailNotify = false;
+    notifier.QueueMailEvent(0, 1, QStringLiteral("HDD1 failed or stopped"));
+    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+    settings.enableMailNotify = true;
+    notifier.SendPendingMail();
+    EXPECT_FALSE(client.connected()) << "nothing to send, no connection";
+}
+
+TEST_F(MailNotifierTest, IncompleteSetupTurnsMailOff)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MailNotifierTest&)> spoil;
+    };
+    const Case cases[] = {
+        {"no server", [](MailNotifierTest& t) { t.store.server.reset(); }},
+        {"no account", [](MailNotifierTest& t) { t.store.userId.reset(); }},
+        {"no sender", [](MailNotifierTest& t) { t.store.sender.reset(); }},
+        {"no supervisor list", [](MailNotifierTest& t) {
+             QFile::remove(t.dir.filePath(QStringLiteral("svlist.txt")));
+         }},
+        {"empty supervisor list", [](MailNotifierTest& t) { t.writeSupervisors(""); }},
+        {"login without user name", [](MailNotifierTest& t) {
+             t.settings.smtpNeedsAuth = true;
+             t.store.password = encipherPassword("x");
+         }},
+        {"login without password", [](MailNotifierTest& t) {
+             t.settings.smtpNeedsAuth = true;
+             t.store.username = QStringLiteral("u");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        settings.smtpNeedsAuth = false;
+        store.username.reset();
+        store.password.reset();
+        c.spoil(*this);
+        prompt.expectError(kMailError, QStringLiteral("Mail Error"));
+        notifier.ConnectMailServer();
+        EXPECT_FALSE(settings.enableMailNotify);
+        EXPECT_FALSE(client.connected());
+        EXPECT_TRUE(prompt.done());
+    }
+}
+
+TEST_F(MailNotifierTest, FailuresAreReportedAndThePendingMailDiscarded)
+{
+    LocalSmtpServer::Options options;
+    options.refuse = {QStringLiteral("b@example.org")};
+    startServer(options);
+    writeSupervisors("b@example.org\r\n");
+    notifier.ConnectMailServer();
+    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
+    prompt.expectError(QStringLiteral("RqType=9, Error=550"), QStringLiteral("Send Email Error!"));
+    notifier.SendPendingMail();
+    processReports();
+    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+    EXPECT_TRUE(server.records().empty());
+}
+
+TEST_F(MailNotifierTest, UnreachableServerIsReportedOnce)
+{
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+    }
+    notifier.setServerPort(QString::number(port));
+    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
+    // The open fails and is reported; the mail on no connection fails silently.
+    prompt.expectError(QStringLiteral("RqType=8, Error=500"), QStringLiteral("Send Email Error!"));
+    notifier.SendPendingMail();
+    processReports();
+    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+}
+
+TEST_F(MailNotifierTest, BusyClientKeepsTheLinesForTheNextSend)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    client.options().host = QStringLiteral("127.0.0.1");
+    client.options().port = QString::number(silent.serverPort());
+    ASSERT_TRUE(client.open().isEmpty()); // still waiting for the banner
+    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan3 failed"));
+    notifier.SendPendingMail();
+    EXPECT_EQ(notifier.pendingMail().size(), 4);
+    prompt.expectError(QStringLiteral("RqType=8, Error=426"), QStringLiteral("Send Email Error!"));
+    client.abort();
+    processReports();
+}
+
+TEST_F(MailNotifierTest, ConfirmedSetupIsStoredAndReconnects)
+{
+    startServer();
+    int saves = 0;
+    notifier.setSaveSettings([&saves] { ++saves; });
+    settings.enableMailNotify = false;
+
+    MailSetup setup;
+    setup.server = QStringLiteral("127.0.0.1");
+    setup.user = QStringLiteral("desk");
+    setup.sender = QStringLiteral("desk@example.org");
+    setup.smtpUsername = QStringLiteral("thuser");
+    setup.smtpPassword = QStringLiteral("123456789");
+    setup.enableMailNotify = true;
+    setup.smtpNeedsAuth = false;
+    setup.insertNotify = true;
+    setup.fanNotify = false;
+    setup.supervisors = {QStringLiteral("x@example.org"), QString(), QStringLiteral("y@example.org")};
+    notifier.applySetup(setup);
+
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(store.server, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(store.userId, QStringLiteral("desk"));
+    EXPECT_EQ(store.sender, QStringLiteral("desk@example.org"));
+    EXPECT_EQ(store.username, QStringLiteral("thuser"));
+    ASSERT_TRUE(store.password);
+    EXPECT_EQ(store.password->size(), 16) << "9 characters take two blocks";
+    EXPECT_EQ(decipherPassword(*store.password), QByteArray("123456789"));
+    EXPECT_TRUE(settings.enableMailNotify);
+    EXPECT_TRUE(settings.insertNotify);
+    EXPECT_FALSE(settings.fanNotify);
+    QFile list(dir.filePath(QStringLiteral("svlist.txt")));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(list.readAll(), QByteArray("x@example.org\r\n\r\ny@example.org\r\n"));
+    EXPECT_TRUE(client.connected()) << "mail on: connected with the new setup";
+    EXPECT_EQ(client.options().signOn, QStringLiteral("desk"));
+
+    // Read back as the dialog shows it.
+    const MailSetup shown = notifier.loadSetup();
+    EXPECT_EQ(shown.smtpPassword, QStringLiteral("123456789"));
+    EXPECT_EQ(shown.supervisors, setup.supervisors);
+    EXPECT_EQ(shown.user, QStringLiteral("desk"));
+    EXPECT_TRUE(shown.insertNotify);
+
+    // An empty password is stored as 0 bytes and read back empty.
+    setup.smtpPassword = QString();
+    setup.enableMailNotify = false;
+    notifier.applySetup(setup);
+    ASSERT_TRUE(store.password);
+    EXPECT_TRUE(store.password->isEmpty());
+    EXPECT_EQ(notifier.loadSetup().smtpPassword, QString());
+    EXPECT_TRUE(client.connected()) << "turning mail off leaves the connection until exit";
+    notifier.quitIfConnected();
+    EXPECT_FALSE(client.connected());
+}
+
+TEST_F(MailNotifierTest, MissingStoredValuesLoadAsMissing)
+{
+    store = MemoryMailAccountStore{};
+    QFile::remove(dir.filePath(QStringLiteral("svlist.txt")));
+    const MailSetup shown = notifier.loadSetup();
+    EXPECT_FALSE(shown.server);
+    EXPECT_FALSE(shown.smtpPassword);
+    EXPECT_TRUE(shown.supervisors.isEmpty());
+}
+
+TEST_F(MailNotifierTest, UnwritableSupervisorListIsReported)
+{
+    struct RecordingPrompt final : Prompt {
+        std::vector<std::pair<QString, QString>> shown;
+        PromptAnswer ask(const QString& text, const QString& caption, PromptIcon icon,
+                         PromptButtons) override
+        {
+            EXPECT_EQ(icon, PromptIcon::Error);
+            shown.emplace_back(text, caption);
+            return PromptAnswer::Ok;
+        }
+    } recording;
+    settings.enableMailNotify = false;
+    MailNotifier elsewhere{settings, store, recording, clock, client,
+                           dir.filePath(QStringLiteral("no/such/dir"))};
+    MailSetup setup;
+    setup.supervisors = {QStringLiteral("x@example.org")};
+    elsewhere.applySetup(setup);
+    ASSERT_EQ(recording.shown.size(), 1u);
+    EXPECT_TRUE(recording.shown[0].first.startsWith(QStringLiteral("Cannot write")));
+    EXPECT_TRUE(recording.shown[0].first.contains(QStringLiteral("svlist.txt")));
+    EXPECT_EQ(recording.shown[0].second, QStringLiteral("Mail Setup"));
+}
+
+TEST(SupervisorList, ReadsCrLfAndLfAndKeepsOrder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("svlist.txt"));
+    struct Case {
+        QByteArray content;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a@x\r\nb@x\r\n", {"a@x", "b@x"}},
+        {"a@x\nb@x", {"a@x", "b@x"}},
+        {"\r\n", {""}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        const SupervisorFile read = readSupervisorList(path);
+        EXPECT_TRUE(read.error.isEmpty());
+        EXPECT_EQ(read.addresses, c.expected) << c.content.constData();
+    }
+    const SupervisorFile missing = readSupervisorList(dir.filePath(QStringLiteral("none.txt")));
+    EXPECT_TRUE(missing.error.isEmpty());
+    EXPECT_TRUE(missing.addresses.isEmpty());
+}
+
+} // namespace
+} // namespace th::notify
