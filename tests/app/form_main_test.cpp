@@ -3,6 +3,7 @@
 #include "app/ui/form_main.h"
 #include "eventlog/event_log.h"
 #include "eventlog/log_format.h"
+#include "notify/mail_account_store.h"
 #include "settings/settings_store.h"
 #include "sim_fixture.h"
 #include "support/scripted_prompt.h"
@@ -76,8 +77,8 @@ protected:
 
     void makeWindow()
     {
-        MainWindowServices services{prompt, dialogs, clock, sim.aspi, power, service,
-                                    &eventLog, &store, nullptr, nullptr, {}, {}, {}, {}};
+        MainWindowServices services{prompt, dialogs, clock,   sim.aspi, power, service,
+                                    &eventLog, &store, &mailAccounts, {}, {}, {}, {}};
         services.isAdministrator = [this]() { return administrator; };
         services.trayAvailable = []() { return false; };
         form = std::make_unique<TForm_Main>(services, dir.path());
@@ -123,6 +124,7 @@ protected:
     bool administrator = true;
     EventLog eventLog{dir.path(), clock, prompt};
     SettingsStore store{iniPath()};
+    notify::MemoryMailAccountStore mailAccounts;
     std::unique_ptr<TForm_Main> form;
     std::unique_ptr<QSignalSpy> terminated;
 };
@@ -373,6 +375,26 @@ TEST_F(MainWindow, WithoutShowOnStartTheScanRunsWithoutSplash)
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->initialScanDone());
     EXPECT_FALSE(form->splash().isVisible());
+}
+
+class MailOn : public MainWindow {
+protected:
+    MailOn() : MainWindow(twoEnclosures(), false)
+    {
+        Settings settings;
+        settings.enableMailNotify = true;
+        SettingsStore(iniPath()).SaveSettings(settings);
+    }
+};
+
+TEST_F(MailOn, StartUpOpensTheMailConnectionAfterTheStartEntry)
+{
+    // No server configured: the connection attempt says so and turns mail off.
+    prompt.expectError("Mail Notify Setup error! Please setup again!", "Mail Error");
+    ASSERT_TRUE(started());
+    EXPECT_FALSE(form->settings().enableMailNotify);
+    EXPECT_EQ(logTexts().first(), kStarted);
+    EXPECT_TRUE(form->pollTimer().isActive());
 }
 
 TEST(AboutBox, AHomePageThatCannotBeOpenedIsReported)

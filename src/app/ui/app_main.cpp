@@ -3,6 +3,7 @@
 #include "app/device_arrival.h"
 #include "app/lib_general.h"
 #include "app/os_signals.h"
+#include "app/settings_mail_store.h"
 #include "app/single_instance.h"
 #include "app/ui/form_main.h"
 #include "app/ui/message_box_prompt.h"
@@ -82,10 +83,12 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     const std::unique_ptr<SettingsStore> settingsStore =
         SettingsStore::forProgram(effectiveSettingsFile(commandLine.settingsFile));
 
-    MainWindowServices services{prompt,        fileDialogs,         systemClock(), aspi, power,
-                                serviceControl, &eventLog,          settingsStore.get(),
-                                nullptr,        nullptr,            {},
-                                {},             {},                 {}};
+    SettingsMailAccountStore mailAccounts(*settingsStore);
+
+    MainWindowServices services{prompt,         fileDialogs, systemClock(),       aspi,
+                                power,          serviceControl, &eventLog, settingsStore.get(),
+                                &mailAccounts,  {},          {},                  {},
+                                {}};
     if (bus->kind == BusChoice::Kind::SgIo)
         services.isAdministrator = IsAdministrator;
     services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

@@ -5,6 +5,8 @@
 #include "eventlog/ui/event_log_grid.h"
 #include "eventlog/ui/form_history.h"
 #include "maintenance/ui/maintenance_controller.h"
+#include "notify/mail_notifier.h"
+#include "notify/smtp_client.h"
 #include "settings/settings_store.h"
 #include "settings/ui/preference_dlg.h"
 
@@ -63,8 +65,8 @@ void replaceContent(QWidget* sheet, QWidget* content)
     layout->addWidget(content);
 }
 
-/// The poll's mail queue while mail notification is not part of the build:
-/// with EnableMailNotify never on, nothing is queued or sent.
+/// The poll's mail queue when the program has no mail server store:
+/// nothing is queued or sent.
 class MailNotBuilt final : public MailSink {
 public:
     void QueueMailEvent(int, int, const QString&) override {}
@@ -99,8 +101,18 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
         if (poller_)
             poller_->Timer_MirrorStatusTimer();
     });
-    if (!services_.mailSink)
+    if (services_.mailAccounts) {
+        smtp_ = std::make_unique<notify::SyncSmtpClient>(services_.clock);
+        mail_ = std::make_unique<notify::MailNotifier>(settings_, *services_.mailAccounts,
+                                                       services_.prompt, services_.clock, *smtp_,
+                                                       startDirectory_);
+        mail_->setSaveSettings([this]() {
+            if (services_.settingsStore)
+                services_.settingsStore->SaveSettings(settings_);
+        });
+    } else {
         mailOff_ = std::make_unique<MailNotBuilt>();
+    }
 
     // The dialogs, created once and kept for the whole run.
     EventLogSink& log = services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog)
@@ -350,13 +362,13 @@ void TForm_Main::InitialScan()
     setSelectedIndex(0);
 
     AddLogEntry(-1, -1, programText("%1 Utility %2 started."));
-    if (settings_.enableMailNotify && services_.mail)
-        services_.mail->ConnectMailServer();
+    if (settings_.enableMailNotify && mail_)
+        mail_->ConnectMailServer();
     // The poll starts its status summary clock now.
     poller_ = std::make_unique<Poller>(
         table_, commands_, services_.clock, settings_,
         services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog) : g_noEventLog,
-        services_.mailSink ? *services_.mailSink : *mailOff_, services_.prompt, *this);
+        mail_ ? static_cast<MailSink&>(*mail_) : *mailOff_, services_.prompt, *this);
 
     runInitialPoll();
     poller_->WriteStatusSummary();
@@ -448,8 +460,8 @@ void TForm_Main::FormDestroy()
     if (services_.settingsStore)
         services_.settingsStore->SaveSettings(settings_);
     services_.aspi.FreeAspiLibrary();
-    if (services_.mail)
-        services_.mail->quitIfConnected();
+    if (mail_)
+        mail_->quitIfConnected();
     if (onNt() && services_.isAdministrator)
         services_.serviceControl.SetMonitorServicePaused(false);
     if (TrayIcon1)

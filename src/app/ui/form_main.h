@@ -2,7 +2,6 @@
 
 #include "app/enclosure_discovery.h"
 #include "app/lib_general.h"
-#include "app/shell_ports.h"
 #include "app/status_list_model.h"
 #include "app/ui/about_box.h"
 #include "app/ui/form_logo.h"
@@ -30,6 +29,12 @@
 
 namespace th {
 
+namespace notify {
+class MailAccountStore;
+class MailNotifier;
+class SyncSmtpClient;
+} // namespace notify
+
 class EventLog;
 class MaintenanceController;
 class SettingsStore;
@@ -48,10 +53,9 @@ struct MainWindowServices {
     ServiceControl& serviceControl;
     EventLog* eventLog = nullptr;
     SettingsStore* settingsStore = nullptr;
-    /// Mail queue of the poll; null: mail is not part of the build and
-    /// nothing is queued.
-    MailSink* mailSink = nullptr;
-    ShellMail* mail = nullptr;
+    /// Where the mail server values are kept; null: no mail notification
+    /// (nothing is queued or sent).
+    notify::MailAccountStore* mailAccounts = nullptr;
     /// Null: no privilege check (the simulator bus needs none).
     std::function<bool()> isAdministrator;
     /// The platform code; the privilege check and the service control run
@@ -136,6 +140,7 @@ public:
     /// The poll, from the initial scan on; null before.
     [[nodiscard]] Poller* poller() { return poller_.get(); }
     [[nodiscard]] MaintenanceController* maintenance() { return maintenance_.get(); }
+    [[nodiscard]] notify::MailNotifier* mail() { return mail_.get(); }
     [[nodiscard]] TForm_History* historyViewer() { return Form_History; }
     [[nodiscard]] TPreferenceDlg* preferenceDialog() { return PreferenceDlg; }
 
@@ -201,6 +206,8 @@ private:
     StatusListModel statusList_;
     EnclosureDiscovery discovery_;
     std::unique_ptr<MailSink> mailOff_;
+    std::unique_ptr<notify::SyncSmtpClient> smtp_;
+    std::unique_ptr<notify::MailNotifier> mail_;
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<MaintenanceController> maintenance_;
     bool pollTimerArmed_ = false;
