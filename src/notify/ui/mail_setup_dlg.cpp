@@ -1,1 +1,323 @@
+#include "mail_setup_dlg.h"
 
+#include "notify/password_cipher.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace th::notify {
+
+namespace {
+
+const QString kCaption = QStringLiteral("Mail Setup");
+const QColor kEnabledField(Qt::white);
+const QColor kDisabledField(0xC0, 0xC0, 0xC0); // silver
+
+constexpr int kFilterBoxWidth = 220;
+constexpr int kFilterBoxHeight = 20;
+constexpr int kFilterLabelTop = 16;
+
+enum Filter { BadSector, Fail, Remove, Insert, Fan, OverHeat, Rebuild };
+
+struct FilterBox {
+    const char* name;
+    const char* caption;
+};
+constexpr std::array<FilterBox, TMailSetupDlg::kFilterBoxes> kFilterBoxInfo = {{
+    {"cbBadSector", "Bad sector on HDD"},
+    {"cbFail", "HDD failed"},
+    {"cbRemove", "HDD is removed"},
+    {"cbInsert", "HDD is inserted"},
+    {"cbFan", "Fan failed"},
+    {"cbOverHeat", "HDD over heat"},
+    {"cbRebuild", "HDD rebuilding/compare"},
+}};
+
+void setFieldColour(QLineEdit* field, bool enabled)
+{
+    QPalette p = field->palette();
+    p.setColor(QPalette::Base, enabled ? kEnabledField : kDisabledField);
+    field->setPalette(p);
+}
+
+QLineEdit* lineEdit(const char* name)
+{
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+} // namespace
+
+TMailSetupDlg::TMailSetupDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+{
+    setObjectName(QStringLiteral("MailSetupDlg"));
+    setWindowTitle(QStringLiteral("Mail Notification Setup"));
+
+    cbEnableMailNotify_ = new QCheckBox(QStringLiteral("Enable mail notification"));
+    cbEnableMailNotify_->setObjectName(QStringLiteral("cbEnableMailNotify"));
+
+    pages_ = new QTabWidget;
+    pages_->setObjectName(QStringLiteral("PageControl1"));
+    pages_->addTab(buildMailPage(), QStringLiteral("Mail Setup"));
+    pages_->addTab(buildSupervisorPage(), QStringLiteral("Supervisor"));
+    pages_->addTab(buildFilterPage(), QStringLiteral("Event Filter"));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("OKBtn"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("CancelBtn"));
+    connect(ok, &QPushButton::clicked, this, &TMailSetupDlg::OKBtnClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(cbEnableMailNotify_);
+    layout->addWidget(pages_);
+    layout->addLayout(buttons);
+    // A fixed dialog border: the size follows the contents, the user cannot resize.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(cbEnableMailNotify_, &QCheckBox::clicked, this, &TMailSetupDlg::updatePagesVisible);
+    connect(cbSmtpNeedsAuth_, &QCheckBox::clicked, this, &TMailSetupDlg::updateAuthControls);
+    // Typing the server or the account proposes the sender address.
+    connect(edServer_, &QLineEdit::textChanged, this, [this] {
+        if (!edUser_->text().isEmpty())
+            edSender_->setText(edUser_->text() + u'@' + edServer_->text());
+    });
+    connect(edUser_, &QLineEdit::textChanged, this, [this] {
+        if (!edServer_->text().isEmpty())
+            edSender_->setText(edUser_->text() + u'@' + edServer_->text());
+    });
+    updatePagesVisible();
+    updateAuthControls();
+    layoutFilterBoxes();
+}
+
+QWidget* TMailSetupDlg::buildMailPage()
+{
+    mailPage_ = new QWidget;
+    mailPage_->setObjectName(QStringLiteral("tsMailSetup"));
+    edServer_ = lineEdit("edServer");
+    edSender_ = lineEdit("edSender");
+    edUser_ = lineEdit("edUser");
+    cbSmtpNeedsAuth_ = new QCheckBox(QStringLiteral("SMTP Needs Authentication"));
+    cbSmtpNeedsAuth_->setObjectName(QStringLiteral("cbSmtpNeedsAuth"));
+    edSmtpUsername_ = lineEdit("edSmtpUsername");
+    edSmtpPassword_ = lineEdit("edSmtpPassword");
+    edSmtpPassword_->setEchoMode(QLineEdit::Password);
+    // The stored form holds the password in a fixed buffer.
+    edSmtpPassword_->setMaxLength(kMaxPasswordBytes);
+    lbUsername_ = new QLabel(QStringLiteral("Username"));
+    lbUsername_->setObjectName(QStringLiteral("lbSmtpUsername"));
+    lbPassword_ = new QLabel(QStringLiteral("Password"));
+    lbPassword_->setObjectName(QStringLiteral("lbSmtpPassword"));
+
+    auto* form = new QFormLayout(mailPage_);
+    form->addRow(QStringLiteral("SMTP server"), edServer_);
+    form->addRow(QStringLiteral("Sender Email"), edSender_);
+    form->addRow(QStringLiteral("User account"), edUser_);
+    form->addRow(cbSmtpNeedsAuth_);
+    form->addRow(lbUsername_, edSmtpUsername_);
+    form->addRow(lbPassword_, edSmtpPassword_);
+    return mailPage_;
+}
+
+QWidget* TMailSetupDlg::buildSupervisorPage()
+{
+    supervisorPage_ = new QWidget;
+    supervisorPage_->setObjectName(QStringLiteral("tsSupervisor"));
+    listBox1_ = new QListWidget;
+    listBox1_->setObjectName(QStringLiteral("ListBox1"));
+    listBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    edNewUser_ = lineEdit("edNewUser");
+    auto* add = new QPushButton(QStringLiteral("Add"));
+    add->setObjectName(QStringLiteral("btnAdd"));
+    add->setAutoDefault(false);
+    auto* remove = new QPushButton(QStringLiteral("Delete"));
+    remove->setObjectName(QStringLiteral("btnDelete"));
+    remove->setAutoDefault(false);
+
+    connect(add, &QPushButton::clicked, this, [this] {
+        // A blank entry would be a recipient no server accepts; as the last
+        // one it would fail every mail.
+        const QString text = edNewUser_->text().trimmed();
+        if (!text.isEmpty())
+            listBox1_->addItem(text);
+        edNewUser_->clear();
+    });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        for (QListWidgetItem* item : listBox1_->selectedItems())
+            delete item;
+    });
+
+    auto* entry = new QHBoxLayout;
+    entry->addWidget(edNewUser_);
+    entry->addWidget(add);
+    entry->addWidget(remove);
+    auto* layout = new QVBoxLayout(supervisorPage_);
+    layout->addWidget(new QLabel(QStringLiteral("System supervisor list (Enter the e-mail address)")));
+    layout->addWidget(listBox1_);
+    layout->addLayout(entry);
+    return supervisorPage_;
+}
+
+QWidget* TMailSetupDlg::buildFilterPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("tsEventFilter"));
+    auto* label = new QLabel(QStringLiteral("Determine error events to send mail"), page);
+    label->move(kFilterLeft, kFilterLabelTop);
+    for (int i = 0; i < kFilterBoxes; ++i) {
+        auto* box = new QCheckBox(QLatin1String(kFilterBoxInfo[i].caption), page);
+        box->setObjectName(QLatin1String(kFilterBoxInfo[i].name));
+        box->setLayoutDirection(Qt::RightToLeft); // caption on the left of the box
+        box->resize(kFilterBoxWidth, kFilterBoxHeight);
+        filterBoxes_[i] = box;
+    }
+    filterBoxes_[BadSector]->setChecked(true);
+    // Positioned by the filter pattern, not by a layout.
+    page->setMinimumSize(kFilterLeft * 2 + kFilterBoxWidth,
+                         kFilterTop + kFilterStep * kFilterBoxes + kFilterBoxHeight);
+    return page;
+}
+
+void TMailSetupDlg::layoutFilterBoxes()
+{
+    int top = kFilterTop;
+    for (int i = 0; i < kFilterBoxes; ++i) {
+        QCheckBox* box = filterBoxes_[i];
+        const int mode = kFilterPattern[i];
+        box->setVisible(mode != 0);
+        box->setEnabled(mode == 1);
+        if (mode != 0) {
+            box->move(kFilterLeft, top);
+            top += kFilterStep;
+        }
+    }
+}
+
+void TMailSetupDlg::updatePagesVisible()
+{
+    pages_->setVisible(cbEnableMailNotify_->isChecked());
+}
+
+void TMailSetupDlg::updateAuthControls()
+{
+    const bool on = cbSmtpNeedsAuth_->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(lbUsername_), static_cast<QWidget*>(lbPassword_),
+                       static_cast<QWidget*>(edSmtpUsername_),
+                       static_cast<QWidget*>(edSmtpPassword_)})
+        w->setEnabled(on);
+    setFieldColour(edSmtpUsername_, on);
+    setFieldColour(edSmtpPassword_, on);
+}
+
+void TMailSetupDlg::suggestSender()
+{
+    if (!edServer_->text().isEmpty() && !edUser_->text().isEmpty() && edSender_->text().isEmpty())
+        edSender_->setText(edUser_->text() + u'@' + edServer_->text());
+}
+
+void TMailSetupDlg::setSetup(const MailSetup& setup)
+{
+    if (setup.server)
+        edServer_->setText(*setup.server);
+    if (setup.user)
+        edUser_->setText(*setup.user);
+    if (setup.sender)
+        edSender_->setText(*setup.sender);
+    cbEnableMailNotify_->setChecked(setup.enableMailNotify);
+    filterBoxes_[Fail]->setChecked(setup.failNotify);
+    filterBoxes_[Remove]->setChecked(setup.removeNotify);
+    filterBoxes_[Insert]->setChecked(setup.insertNotify);
+    filterBoxes_[Fan]->setChecked(setup.fanNotify);
+    filterBoxes_[OverHeat]->setChecked(setup.overHeatNotify);
+    filterBoxes_[Rebuild]->setChecked(setup.rebuildNotify);
+    if (setup.smtpUsername)
+        edSmtpUsername_->setText(*setup.smtpUsername);
+    if (setup.smtpPassword)
+        edSmtpPassword_->setText(*setup.smtpPassword);
+    cbSmtpNeedsAuth_->setChecked(setup.smtpNeedsAuth);
+    listBox1_->clear();
+    listBox1_->addItems(setup.supervisors);
+    layoutFilterBoxes();
+    updatePagesVisible();
+    updateAuthControls();
+}
+
+MailSetup TMailSetupDlg::setup() const
+{
+    MailSetup s;
+    s.server = edServer_->text();
+    s.user = edUser_->text();
+    s.sender = edSender_->text();
+    s.smtpUsername = edSmtpUsername_->text();
+    s.smtpPassword = edSmtpPassword_->text();
+    s.enableMailNotify = cbEnableMailNotify_->isChecked();
+    s.smtpNeedsAuth = cbSmtpNeedsAuth_->isChecked();
+    s.failNotify = filterBoxes_[Fail]->isChecked();
+    s.removeNotify = filterBoxes_[Remove]->isChecked();
+    s.insertNotify = filterBoxes_[Insert]->isChecked();
+    s.fanNotify = filterBoxes_[Fan]->isChecked();
+    s.overHeatNotify = filterBoxes_[OverHeat]->isChecked();
+    s.rebuildNotify = filterBoxes_[Rebuild]->isChecked();
+    for (int i = 0; i < listBox1_->count(); ++i)
+        s.supervisors.append(listBox1_->item(i)->text());
+    return s;
+}
+
+void TMailSetupDlg::showEvent(QShowEvent* event)
+{
+    pages_->setCurrentWidget(mailPage_);
+    suggestSender();
+    updatePagesVisible();
+    updateAuthControls();
+    QDialog::showEvent(event);
+}
+
+void TMailSetupDlg::OKBtnClick()
+{
+    bool valid = true;
+    auto refuse = [this, &valid](const char* text, QWidget* page) {
+        pages_->setCurrentWidget(page);
+        prompt_.ask(QLatin1String(text), kCaption, PromptIcon::Warning, PromptButtons::Ok);
+        valid = false;
+    };
+    if (listBox1_->count() == 0)
+        refuse("Supervisor not assigned!", supervisorPage_);
+    else if (edServer_->text().isEmpty())
+        refuse("SMTP server not assigned!", mailPage_);
+    else if (edSender_->text().isEmpty())
+        refuse("Sender's Email not assigned!", mailPage_);
+    if (cbSmtpNeedsAuth_->isChecked()) {
+        if (edSmtpUsername_->text().isEmpty())
+            refuse("SMTP username not assigned!", mailPage_);
+        else if (edSmtpPassword_->text().isEmpty())
+            refuse("SMTP password not assigned!", mailPage_);
+    }
+    if (valid)
+        accept();
+}
+
+void miMailClick(TMailSetupDlg& dialog, MailNotifier& notifier)
+{
+    dialog.setSetup(notifier.loadSetup());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    notifier.applySetup(dialog.setup());
+}
+
+} // namespace th::notify

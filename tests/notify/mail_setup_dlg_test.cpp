@@ -1,0 +1,271 @@
+// The Mail Notification Setup dialog: layout of the filter boxes, the
+// validation messages, and the menu handler storing a confirmed setup.
+#include "notify/ui/mail_setup_dlg.h"
+#include "support/scripted_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace th::notify {
+namespace {
+
+// One QApplication for the whole run, gone before static destruction.
+class WidgetApp : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "notify_ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] auto* const kApp = ::testing::AddGlobalTestEnvironment(new WidgetApp);
+
+class MailSetupDlgTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(prompt.done()) << "a message did not appear"; }
+
+    template <typename T>
+    T* find(const char* name)
+    {
+        T* w = dlg.findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void expectWarning(const char* text)
+    {
+        prompt.expect({QLatin1String(text), QStringLiteral("Mail Setup"), PromptIcon::Warning,
+                       PromptButtons::Ok, PromptAnswer::Ok});
+    }
+    QString currentPage() { return find<QTabWidget>("PageControl1")->currentWidget()->objectName(); }
+
+    th::test::ScriptedPrompt prompt;
+    TMailSetupDlg dlg{prompt};
+};
+
+MailSetup completeSetup()
+{
+    MailSetup s;
+    s.enableMailNotify = true;
+    s.server = QStringLiteral("smtp.example.org");
+    s.user = QStringLiteral("desk");
+    s.sender = QStringLiteral("desk@example.org");
+    s.supervisors = {QStringLiteral("a@example.org")};
+    return s;
+}
+
+TEST_F(MailSetupDlgTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
+{
+    MailSetup s = completeSetup();
+    s.removeNotify = false;
+    s.fanNotify = true;
+    dlg.setSetup(s);
+    dlg.show();
+    struct Expected {
+        const char* name;
+        bool shown;
+        bool enabled;
+        int top;
+    };
+    const Expected boxes[] = {{"cbBadSector", true, false, 44}, {"cbFail", true, true, 68},
+                              {"cbRemove", false, false, 0},    {"cbInsert", false, false, 0},
+                              {"cbFan", false, false, 0},       {"cbOverHeat", false, false, 0},
+                              {"cbRebuild", true, true, 92}};
+    for (const Expected& e : boxes) {
+        SCOPED_TRACE(e.name);
+        auto* box = find<QCheckBox>(e.name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(!box->isHidden(), e.shown);
+        EXPECT_EQ(box->isEnabled(), e.enabled);
+        if (e.shown) {
+            EXPECT_EQ(box->geometry().top(), e.top);
+            EXPECT_EQ(box->geometry().left(), 24);
+        }
+    }
+    EXPECT_TRUE(find<QCheckBox>("cbBadSector")->isChecked());
+    // Hidden boxes keep their state.
+    const MailSetup back = dlg.setup();
+    EXPECT_FALSE(back.removeNotify);
+    EXPECT_TRUE(back.fanNotify);
+}
+
+TEST_F(MailSetupDlgTest, ValidationMessagesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MailSetup&)> change;
+        std::vector<const char*> messages;
+        const char* page;
+    };
+    const std::vector<Case> cases = {
+        {"complete", [](MailSetup&) {}, {}, "tsMailSetup"},
+        {"no supervisor", [](MailSetup& s) { s.supervisors.clear(); }, {"Supervisor not assigned!"},
+         "tsSupervisor"},
+        {"no server", [](MailSetup& s) { s.server = QString(); }, {"SMTP server not assigned!"},
+         "tsMailSetup"},
+        {"no sender", [](MailSetup& s) { s.sender = QString(); s.user = QString(); },
+         {"Sender's Email not assigned!"}, "tsMailSetup"},
+        {"no supervisor and no login name",
+         [](MailSetup& s) {
+             s.supervisors.clear();
+             s.smtpNeedsAuth = true;
+             s.smtpUsername = QString();
+         },
+         {"Supervisor not assigned!", "SMTP username not assigned!"}, "tsMailSetup"},
+        {"no password",
+         [](MailSetup& s) {
+             s.smtpNeedsAuth = true;
+             s.smtpUsername = QStringLiteral("u");
+             s.smtpPassword = QString();
+         },
+         {"SMTP password not assigned!"}, "tsMailSetup"},
+        {"login fields ignored without authentication",
+         [](MailSetup& s) { s.smtpUsername = QString(); s.smtpPassword = QString(); }, {},
+         "tsMailSetup"},
+        {"checked even with mail off",
+         [](MailSetup& s) {
+             s.enableMailNotify = false;
+             s.server = QString();
+         },
+         {"SMTP server not assigned!"}, "tsMailSetup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMailSetupDlg fresh{prompt};
+        MailSetup s = completeSetup();
+        c.change(s);
+        fresh.setSetup(s);
+        fresh.show();
+        for (const char* m : c.messages)
+            expectWarning(m);
+        fresh.findChild<QPushButton*>(QStringLiteral("OKBtn"))->click();
+        EXPECT_TRUE(prompt.done());
+        EXPECT_EQ(fresh.result() == QDialog::Accepted, c.messages.empty());
+        EXPECT_EQ(fresh.isVisible(), !c.messages.empty()) << "stays open on a refusal";
+        EXPECT_EQ(fresh.findChild<QTabWidget*>()->currentWidget()->objectName(),
+                  QLatin1String(c.page));
+    }
+}
+
+TEST_F(MailSetupDlgTest, SenderFollowsServerAndAccount)
+{
+    MailSetup s = completeSetup();
+    s.sender = QString();
+    s.user = QString();
+    dlg.setSetup(s);
+    auto* sender = find<QLineEdit>("edSender");
+    find<QLineEdit>("edUser")->setText(QStringLiteral("ops"));
+    EXPECT_EQ(sender->text(), QStringLiteral("ops@smtp.example.org"));
+    find<QLineEdit>("edServer")->setText(QStringLiteral("mx.example.org"));
+    EXPECT_EQ(sender->text(), QStringLiteral("ops@mx.example.org"));
+
+    // On show, an empty sender is proposed from the other two.
+    sender->clear();
+    dlg.show();
+    EXPECT_EQ(sender->text(), QStringLiteral("ops@mx.example.org"));
+    EXPECT_EQ(currentPage(), QStringLiteral("tsMailSetup"));
+}
+
+TEST_F(MailSetupDlgTest, EnableAndAuthenticationBoxesGateTheirControls)
+{
+    MailSetup s = completeSetup();
+    s.enableMailNotify = false;
+    dlg.setSetup(s);
+    dlg.show();
+    auto* pages = find<QTabWidget>("PageControl1");
+    EXPECT_FALSE(pages->isVisible());
+    find<QCheckBox>("cbEnableMailNotify")->click();
+    EXPECT_TRUE(pages->isVisible());
+
+    auto* auth = find<QCheckBox>("cbSmtpNeedsAuth");
+    auto* user = find<QLineEdit>("edSmtpUsername");
+    auto* password = find<QLineEdit>("edSmtpPassword");
+    EXPECT_FALSE(user->isEnabled());
+    EXPECT_EQ(user->palette().color(QPalette::Base), QColor(0xC0, 0xC0, 0xC0));
+    auth->click();
+    EXPECT_TRUE(user->isEnabled());
+    EXPECT_TRUE(password->isEnabled());
+    EXPECT_TRUE(find<QLabel>("lbSmtpPassword")->isEnabled());
+    EXPECT_EQ(password->palette().color(QPalette::Base), QColor(Qt::white));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(MailSetupDlgTest, SupervisorListAddAndDelete)
+{
+    dlg.setSetup(completeSetup());
+    auto* list = find<QListWidget>("ListBox1");
+    auto* entry = find<QLineEdit>("edNewUser");
+    auto* add = find<QPushButton>("btnAdd");
+    entry->setText(QStringLiteral("b@example.org"));
+    add->click();
+    EXPECT_TRUE(entry->text().isEmpty());
+    entry->setText(QStringLiteral("   "));
+    add->click(); // blank: not a recipient
+    entry->setText(QStringLiteral("c@example.org"));
+    add->click();
+    ASSERT_EQ(list->count(), 3);
+    list->item(0)->setSelected(true);
+    list->item(2)->setSelected(true);
+    find<QPushButton>("btnDelete")->click();
+    EXPECT_EQ(dlg.setup().supervisors, QStringList{QStringLiteral("b@example.org")});
+}
+
+TEST_F(MailSetupDlgTest, MenuHandlerStoresOnlyAConfirmedSetup)
+{
+    QTemporaryDir dir;
+    Settings settings;
+    MemoryMailAccountStore store;
+    store.server = QStringLiteral("smtp.example.org");
+    store.userId = QStringLiteral("desk");
+    store.sender = QStringLiteral("desk@example.org");
+    SyncSmtpClient client{systemClock()};
+    MailNotifier notifier{settings, store, prompt, systemClock(), client, dir.path()};
+    int saves = 0;
+    notifier.setSaveSettings([&saves] { ++saves; });
+    QFile list(dir.filePath(QStringLiteral("svlist.txt")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("a@example.org\r\n");
+    list.close();
+
+    // Cancel: nothing is written.
+    QTimer::singleShot(0, &dlg, [this] {
+        EXPECT_EQ(find<QLineEdit>("edServer")->text(), QStringLiteral("smtp.example.org"));
+        EXPECT_EQ(find<QListWidget>("ListBox1")->count(), 1);
+        find<QPushButton>("CancelBtn")->click();
+    });
+    miMailClick(dlg, notifier);
+    EXPECT_EQ(saves, 0);
+    EXPECT_FALSE(store.password);
+
+    // OK: written, mail stays off, so no connection is attempted.
+    QTimer::singleShot(0, &dlg, [this] {
+        find<QLineEdit>("edSmtpPassword")->setText(QStringLiteral("12345678"));
+        find<QPushButton>("OKBtn")->click();
+    });
+    miMailClick(dlg, notifier);
+    EXPECT_EQ(saves, 1);
+    ASSERT_TRUE(store.password);
+    EXPECT_EQ(store.password->size(), 8);
+    EXPECT_FALSE(settings.enableMailNotify);
+    EXPECT_FALSE(client.connected());
+}
+
+} // namespace
+} // namespace th::notify
