@@ -47,9 +47,9 @@ void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation 
     (void)commands.SendOperationBlock(address, buildOperationBlock(operation, true, blockAddress));
 }
 
-bool isOperationRunning(const DeviceEntry& entry)
+bool operationRunning(const DeviceEntry& entry)
 {
-    return isOperationRunning(entry.cache.progressPage[layout::progress::kOperation]);
+    return operationRunning(entry.cache.progressPage[layout::progress::kOperation]);
 }
 
 QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry)
@@ -240,7 +240,7 @@ void Poller::pollEnclosure(int index)
     if (settings_.enableMailNotify)
         mail_.SendPendingMail();
 
-    if (!isOperationRunning(entry)) {
+    if (!operationRunning(entry)) {
         entry.lastReportedPercent = 0;
         entry.sampleTickPrev = 0;
         entry.sampleTickLast = 0;
@@ -257,7 +257,7 @@ void Poller::pollEnclosure(int index)
     entry.lastStatusCode = result.statusCode;
 
     if (entry.hostAdapter == host_.selectedHost() && entry.targetId == host_.selectedTarget()) {
-        host_.SetMaintenanceMenus(isOperationRunning(entry));
+        host_.SetMaintenanceMenus(operationRunning(entry));
         if (host_.isInformationPageShowing() && !offline_)
             host_.RefreshInformationPanel(index, poppedUp);
     }

@@ -75,12 +75,12 @@ void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation 
 
 /// True for the progress page's operation codes 1 (rebuild), 2 (compare)
 /// and 3 (scan); every other value counts as none.
-[[nodiscard]] constexpr bool isOperationRunning(std::uint8_t operation)
+[[nodiscard]] constexpr bool operationRunning(std::uint8_t operation)
 {
     return operation >= 1 && operation <= 3;
 }
 /// From the cached progress page.
-[[nodiscard]] bool isOperationRunning(const DeviceEntry& entry);
+[[nodiscard]] bool operationRunning(const DeviceEntry& entry);
 
 /// Column 1 text for the entry after a fresh identification, or an empty
 /// text when the enclosure does not identify (then nothing is rewritten).

@@ -55,6 +55,11 @@ struct TransitionCase {
     QString cell;
 };
 
+void PrintTo(const TransitionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Transitions : public ::testing::TestWithParam<TransitionCase> {};
 
 TEST_P(Transitions, RaiseTheirEventsAndStatus)

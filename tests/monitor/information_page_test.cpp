@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -364,6 +365,39 @@ TEST_F(InformationPageTest, DiskPicturesFromTheirCodes)
     EXPECT_EQ(static_cast<QLabel*>(widget("ImageMirror"))->pixmap().cacheKey(),
               artwork::imageList2(0).cacheKey());
     EXPECT_FALSE(shown("ImageHDD2"));
+}
+
+int redPixels(const QImage& image, const QRect& rect)
+{
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80)
+                ++count;
+        }
+    return count;
+}
+
+TEST(StatusCellDelegate, ErrorsInRedOnlyInTheStatusColumn)
+{
+    app();
+    QTableWidget grid(4, 3);
+    grid.setItemDelegate(new StatusCellDelegate(&grid));
+    grid.resize(600, 200);
+    const char* status[] = {"Error", "Fatal error", "OK", "Rebuilding  10%"};
+    for (int r = 0; r < 4; ++r) {
+        grid.setItem(r, 0, new QTableWidgetItem(QStringLiteral("Error")));
+        grid.setItem(r, 2, new QTableWidgetItem(QString::fromLatin1(status[r])));
+    }
+    const QImage image = grid.grab().toImage();
+    const QPoint offset = grid.viewport()->mapTo(&grid, QPoint(0, 0));
+    for (int r = 0; r < 4; ++r) {
+        const QRect cell = grid.visualRect(grid.model()->index(r, 2)).translated(offset);
+        EXPECT_EQ(redPixels(image, cell) > 0, r < 2) << status[r];
+    }
+    const QRect hostCell = grid.visualRect(grid.model()->index(0, 0)).translated(offset);
+    EXPECT_EQ(redPixels(image, hostCell), 0);
 }
 
 TEST(Artwork, EveryPictureRendersAtItsSize)

@@ -599,7 +599,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
     bool thousands = total >= kGaugeThousandsFrom;
     percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
 
-    if (!isOperationRunning(op)) {
+    if (!operationRunning(op)) {
         percentBar_->setValue(0);
         for (QLabel* l : {stTotalCapacity_, stTotalBlocks_, stRebuildProgress_, stRebuildBlocks_,
                           stRebuildRate_, stRemainTime_})
