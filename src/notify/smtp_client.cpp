@@ -36,6 +36,9 @@ SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
 {
     engine_.setLocalHostName(QHostInfo::localHostName());
     QObject::connect(socket_, &QTcpSocket::connected, this, [this] {
+        // Commands and body lines go out one small write at a time; waiting
+        // to coalesce them would only meet the peer's delayed ACK.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         engine_.onConnected(0);
         run();
     });
