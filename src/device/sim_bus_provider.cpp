@@ -484,14 +484,12 @@ public:
             scanned = buf_.size();
             if (scanned > kMaxLine)
                 return false;
-            const std::size_t at = buf_.size();
-            buf_.resize(at + kReadChunk);
-            const ssize_t n = ::recv(fd, buf_.data() + at, kReadChunk, 0);
-            buf_.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            const ssize_t n = ::recv(fd, chunk_.data(), chunk_.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return false;
+            buf_.append(chunk_.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -507,6 +505,7 @@ public:
 private:
     std::string buf_;
     std::size_t consumed_ = 0;
+    std::vector<char> chunk_ = std::vector<char>(kReadChunk);
 };
 
 /// Decodes hex straight into a caller's buffer; -1 on bad hex or when it

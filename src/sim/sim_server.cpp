@@ -323,13 +323,14 @@ void SimServer::closeClient(Client& c)
 void SimServer::readFrom(Client& c)
 {
     for (;;) {
-        const std::size_t at = c.in.size();
-        c.in.resize(at + kReadChunk);
-        const ssize_t n = ::recv(c.fd, c.in.data() + at, kReadChunk, 0);
-        c.in.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        const ssize_t n = ::recv(c.fd, chunk_.data(), chunk_.size(), 0);
         if (n > 0) {
+            c.in.append(chunk_.data(), static_cast<std::size_t>(n));
             if (c.in.size() > 2 * kMaxLine)
                 process(c); // keep the buffer bounded while a long line streams in
+            // A short read drained the socket; poll says when more comes.
+            if (static_cast<std::size_t>(n) < chunk_.size())
+                return;
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -110,6 +110,7 @@ private:
     int listenerId_ = 0;
     std::chrono::steady_clock::time_point lastTick_{};
     bool stateErrorShown_ = false;
+    std::vector<char> chunk_ = std::vector<char>(64 * 1024);
 };
 
 } // namespace th::sim
