@@ -1,0 +1,208 @@
+// Monitoring costs: one enclosure's pass through event detection, a whole
+// poll of 32 simulated enclosures against the bare status-block reads it is
+// made of, and one refresh of the information page.
+#include "device/discovery.h"
+#include "monitor/detection.h"
+#include "monitor/poller.h"
+#include "monitor/status_pages.h"
+#include "monitor/ui/information_page.h"
+#include "sim/simulated_bus.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace th;
+
+StatusCache healthyPages()
+{
+    StatusCache c{};
+    for (auto* p : {c.hdd1Page.data(), c.hdd2Page.data()}) {
+        p[layout::disk::kState] = 1;
+        std::memcpy(p + layout::disk::kVendor, "HITACHI HDS722516VLAT80 V34O", 28);
+        writeBe32(p + layout::disk::kCapacity, 321'672'960);
+        writeBe16(p + layout::disk::kBlockSize, 512);
+    }
+    c.arrayPage[layout::array::kRaidMode] = 1;
+    c.arrayPage[layout::array::kState] = 2;
+    writeBe32(c.arrayPage.data() + layout::array::kCapacity, 321'672'960);
+    c.progressPage[layout::progress::kOperation] = 1;
+    writeBe32(c.progressPage.data() + layout::progress::kTotal, 321'672'960);
+    c.environmentPage[layout::environment::kMonitored] = 1;
+    c.environmentPage[layout::environment::kFansValid] = 1;
+    c.environmentPage[layout::environment::kFan1] = 1;
+    c.environmentPage[layout::environment::kFan2] = 1;
+    c.environmentPage[layout::environment::kFan3] = 1;
+    c.environmentPage[layout::environment::kTempState1] = 1;
+    c.environmentPage[layout::environment::kTempState2] = 1;
+    return c;
+}
+
+/// Detection, status code and the cache copies of one enclosure's poll,
+/// with a rebuild moving on by one percent and crossing ten-percent marks.
+void BM_ProcessOneEnclosurePoll(benchmark::State& state)
+{
+    const Settings settings;
+    DeviceEntry entry;
+    entry.cache = healthyPages();
+    std::array<std::uint8_t, page::kStatusBlockLong> block{};
+    std::uint32_t position = 0;
+    std::uint32_t tick = 0;
+    for (auto _ : state) {
+        position = (position + 3'216'729) % 321'672'960;
+        tick += 10'000;
+        std::memcpy(block.data(), &entry.cache, block.size());
+        writeBe32(block.data() + page::kBlockProgress + layout::progress::kCurrent, position);
+        DetectionInput in;
+        in.previous = entry.cache;
+        std::memcpy(&entry.cache, block.data(), block.size());
+        in.current = entry.cache;
+        in.nowTick = tick;
+        in.samples = {entry.lastReportedPercent, entry.sampleTickPrev, entry.sampleTickLast,
+                      entry.samplePosPrev, entry.samplePosLast};
+        const DetectionResult r = detectEvents(in, settings);
+        entry.lastReportedPercent = r.samples.lastReportedPercent % 100;
+        entry.lastStatusCode = r.statusCode;
+        benchmark::DoNotOptimize(r.cellText.size());
+    }
+}
+BENCHMARK(BM_ProcessOneEnclosurePoll);
+
+sim::Scenario thirtyTwoEnclosures()
+{
+    sim::Scenario sc;
+    sc.adapters = {QStringLiteral("Bench A"), QStringLiteral("Bench B")};
+    for (int ha = 0; ha < 2; ++ha)
+        for (int t = 0; t < 16; ++t) {
+            sim::DeviceSpec spec;
+            spec.ha = ha;
+            spec.target = t;
+            sc.devices.push_back(spec);
+        }
+    return sc;
+}
+
+void realPause(std::chrono::milliseconds ms)
+{
+    std::this_thread::sleep_for(ms);
+}
+
+class NullHost final : public PollHost {
+public:
+    void SetStatusCell(int, const QString&, int) override {}
+    QString statusListCell(int, int) const override { return {}; }
+    void PopUpWindow(int) override {}
+    void SetSelectedEnclosure(int, int, int) override {}
+    int selectedHost() const override { return 0; }
+    int selectedTarget() const override { return 0; }
+    void SetMaintenanceMenus(bool) override {}
+    bool isInformationPageShowing() const override { return false; }
+    void RefreshInformationPanel(int, bool) override {}
+    bool isContinueScanChecked() const override { return false; }
+    void miRescanClick() override {}
+    void RefreshEnclosureIdentity(int) override {}
+    void setPollTimerEnabled(bool) override {}
+};
+
+class NullLog final : public EventLogSink {
+public:
+    void AddLogEntry(int, int, const QString&) override {}
+};
+class NullMail final : public MailSink {
+public:
+    void QueueMailEvent(int, int, const QString&) override {}
+    void SendPendingMail() override {}
+};
+class NullPrompt final : public Prompt {
+public:
+    PromptAnswer ask(const QString&, const QString&, PromptIcon, PromptButtons) override
+    {
+        return PromptAnswer::Ok;
+    }
+};
+
+/// A timed poll of 32 enclosures in block mode, with the real 10 ms pause
+/// after every command. Compare with BM_Bare32StatusBlockReads.
+void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
+{
+    sim::SimulatedBus bus(thirtyTwoEnclosures());
+    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, systemClock(), realPause);
+    aspi.LoadAspiLibrary();
+    EnclosureCommands commands(aspi);
+    DeviceTable table;
+    (void)ScanEnclosures(aspi, commands, table);
+    Settings settings;
+    settings.saveLogHours = 0;
+    NullHost host;
+    NullLog log;
+    NullMail mail;
+    NullPrompt prompt;
+    Poller poller(table, commands, systemClock(), settings, log, mail, prompt, host);
+    poller.RunInitialPoll();
+    for (auto _ : state)
+        poller.Timer_MirrorStatusTimer();
+    state.counters["enclosures"] = table.count;
+}
+BENCHMARK(BM_Poll32EnclosuresBlockMode)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/// The floor of a block-mode poll: one status-block read per enclosure and
+/// its pause, nothing else.
+void BM_Bare32StatusBlockReads(benchmark::State& state)
+{
+    sim::SimulatedBus bus(thirtyTwoEnclosures());
+    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, systemClock(), realPause);
+    aspi.LoadAspiLibrary();
+    EnclosureCommands commands(aspi);
+    std::array<std::uint8_t, page::kStatusBlockLong> block{};
+    for (auto _ : state)
+        for (std::uint8_t ha = 0; ha < 2; ++ha)
+            for (std::uint8_t t = 0; t < 16; ++t)
+                benchmark::DoNotOptimize(commands.ReadStatusPage(
+                    {ha, t, 0}, page::kStatusBlock, block.data(), page::kStatusBlockLong));
+}
+BENCHMARK(BM_Bare32StatusBlockReads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "monitor_bench";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    // The offscreen platform's notes about window hints would drown the table.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static QApplication application(argc, argv);
+    return application;
+}
+
+/// A poll's refresh of the information page during a rebuild.
+void BM_RefreshInformationPage(benchmark::State& state)
+{
+    app();
+    InformationPage page;
+    page.resize(592, 396);
+    page.show();
+    DeviceEntry entry;
+    entry.hostAdapter = 0;
+    entry.targetId = 1;
+    entry.blockValid = 1;
+    entry.arrayBlockSize = 512;
+    entry.cache = healthyPages();
+    entry.sampleTickPrev = 1000;
+    entry.samplePosPrev = 100;
+    std::uint32_t tick = 20'000;
+    bool full = false;
+    for (auto _ : state) {
+        writeBe32(entry.cache.progressPage.data() + layout::progress::kCurrent, tick * 10);
+        page.RefreshInformationPanel(entry, full, {0, 3, tick});
+        tick += 10'000;
+        full = !full;
+    }
+}
+BENCHMARK(BM_RefreshInformationPage)->Unit(benchmark::kMicrosecond);
+
+} // namespace
