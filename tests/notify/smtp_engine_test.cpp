@@ -415,6 +415,20 @@ TEST(SmtpEngine, NextMailAfterAFailedOneResetsTheTransaction)
     EXPECT_TRUE(h.done.empty());
 }
 
+TEST(SmtpEngine, QuitEndsOnlyWhenTheServerCloses)
+{
+    Harness h;
+    h.start(&SmtpEngine::open);
+    h.play(kOpenHelo);
+    h.done.clear();
+    h.start(&SmtpEngine::quit);
+    h.play({"C: QUIT", "S: 221 bye"});
+    EXPECT_TRUE(h.done.empty());
+    EXPECT_NE(h.engine.state(), SmtpState::smtpReady);
+    h.play({"close"});
+    EXPECT_EQ(h.done, (std::vector<Done>{{kQuit, 0}}));
+}
+
 TEST(SmtpEngine, RequestsRefusedInTheWrongState)
 {
     Harness h;
