@@ -296,8 +296,8 @@ TEST_F(ExtendSizeTest, OnlyDigitsAreTyped)
         auto* edit = child<QLineEdit>(d, "edNewSize");
         EXPECT_EQ(edit->maxLength(), 9);
         edit->clear();
-        for (const QString& key : {"1", "a", "2", "-", " ", "3"}) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+        for (const char* key : {"1", "a", "2", "-", " ", "3"}) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromLatin1(key));
             QCoreApplication::sendEvent(edit, &press);
         }
         EXPECT_EQ(edit->text(), "123");

@@ -218,8 +218,9 @@ TEST(FirmwareFileTest, ReadsWholeFilesThatFitTheBuffer)
         f.close();
         const FirmwareFile file = readFirmwareFile(path);
         EXPECT_EQ(file.error, c.error) << c.size;
-        if (c.error == FirmwareFileError::None)
+        if (c.error == FirmwareFileError::None) {
             EXPECT_EQ(file.image.bytes, image(c.size)) << c.size;
+        }
     }
     EXPECT_EQ(readFirmwareFile(dir.filePath("missing.bin")).error, FirmwareFileError::OpenError);
     EXPECT_EQ(readFirmwareFile(dir.path()).error, FirmwareFileError::OpenError);
