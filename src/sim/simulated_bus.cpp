@@ -153,7 +153,8 @@ public:
         if (dir == Direction::In && !r.data.empty())
             std::memcpy(srb.bufPointer, r.data.data(), std::min<std::size_t>(r.data.size(), srb.bufLen));
         const std::size_t senseBytes = std::min(r.sense.size(), srb.senseArea.size());
-        std::memcpy(srb.senseArea.data(), r.sense.data(), senseBytes);
+        if (senseBytes > 0)
+            std::memcpy(srb.senseArea.data(), r.sense.data(), senseBytes);
         // Slow answers cost simulated time, not the caller's.
         if (bus_.answerDelay().count() > 0)
             bus_.advance(bus_.answerDelay());
