@@ -1,0 +1,153 @@
+// End to end: a disk pulled in the simulated enclosure is detected by the
+// poll and mailed, four lines per event, to every supervisor through a real
+// SMTP server that requires AUTH LOGIN.
+#include "device/discovery.h"
+#include "local_smtp_server.h"
+#include "monitor/poller.h"
+#include "notify/mail_notifier.h"
+#include "notify/password_cipher.h"
+#include "qt_test_app.h"
+#include "sim/simulated_bus.h"
+#include "support/scripted_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace th::notify {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NullLog final : public EventLogSink {
+public:
+    void AddLogEntry(int, int, const QString& text) override { lines << text; }
+    QStringList lines;
+};
+
+class MinimalHost final : public PollHost {
+public:
+    void SetStatusCell(int index, const QString& text, int) override { cells[index] = text; }
+    QString statusListCell(int row, int) const override
+    {
+        const auto it = cells.find(row - kStatusListFirstRow);
+        return it == cells.end() ? QString() : it->second;
+    }
+    void PopUpWindow(int) override {}
+    void SetSelectedEnclosure(int, int h, int t) override
+    {
+        host = h;
+        target = t;
+    }
+    int selectedHost() const override { return host; }
+    int selectedTarget() const override { return target; }
+    void SetMaintenanceMenus(bool) override {}
+    bool isInformationPageShowing() const override { return false; }
+    void RefreshInformationPanel(int, bool) override {}
+    bool isContinueScanChecked() const override { return false; }
+    void miRescanClick() override {}
+    void RefreshEnclosureIdentity(int) override {}
+    void setPollTimerEnabled(bool) override {}
+
+    std::map<int, QString> cells;
+    int host = -1;
+    int target = -1;
+};
+
+/// Real ticks for the SMTP deadlines; the poll has its own manual clock.
+class MailClock final : public Clock {
+public:
+    std::uint32_t tickCount() const override { return systemClock().tickCount(); }
+    QDateTime localNow() const override { return QDateTime(QDate(2026, 6, 1), QTime(8, 30, 0)); }
+};
+
+TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
+{
+    test::coreApp();
+    if (!test::LocalSmtpServer::available())
+        GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps)";
+    test::LocalSmtpServer server;
+    test::LocalSmtpServer::Options options;
+    options.authRequired = true;
+    ASSERT_TRUE(server.start(options)) << server.why().toStdString();
+
+    QTemporaryDir dir;
+    {
+        QFile list(dir.filePath(QStringLiteral("svlist.txt")));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("ops@example.org\r\nadmin@example.org\r\n");
+    }
+    Settings settings;
+    settings.enableMailNotify = true;
+    settings.smtpNeedsAuth = true;
+    MemoryMailAccountStore store;
+    store.server = QStringLiteral("127.0.0.1");
+    store.userId = QStringLiteral("raidbox");
+    store.sender = QStringLiteral("th@example.org");
+    store.username = QStringLiteral("thuser");
+    store.password = encipherPassword("secret");
+    th::test::ScriptedPrompt prompt;
+    MailClock mailClock;
+    SyncSmtpClient client{mailClock};
+    MailNotifier mail{settings, store, prompt, mailClock, client, dir.path()};
+    mail.setServerPort(QString::number(server.port()));
+    mail.setLocalAddressProvider([] { return QStringLiteral("192.168.7.20    "); });
+
+    sim::Scenario scenario;
+    scenario.adapters = {QStringLiteral("Sim Adapter")};
+    sim::DeviceSpec spec;
+    spec.ha = 0;
+    spec.target = 2;
+    spec.enclosure.rate = 1'000'000;
+    scenario.devices.push_back(spec);
+    sim::SimulatedBus bus(std::move(scenario));
+    ManualClock pollClock(100'000);
+    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, pollClock,
+                     [](std::chrono::milliseconds) {});
+    aspi.LoadAspiLibrary();
+    EnclosureCommands commands(aspi);
+    DeviceTable table;
+    NullLog log;
+    MinimalHost host;
+    Poller poller(table, commands, pollClock, settings, log, mail, prompt, host);
+    ASSERT_EQ(ScanEnclosures(aspi, commands, table).size(), 1u);
+    mail.ConnectMailServer(); // at start, mail on
+    ASSERT_TRUE(client.connected());
+    poller.RunInitialPoll();
+
+    bool ok = false;
+    bus.ctl(sim::splitCommandLine(QStringLiteral("pull 0:2 2")), &ok);
+    ASSERT_TRUE(ok);
+    bus.advance(10s);
+    pollClock.advance(10'000);
+    poller.Timer_MirrorStatusTimer();
+    QCoreApplication::processEvents();
+
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonObject& r = records[0];
+    EXPECT_EQ(r[QStringLiteral("login")].toString(), QStringLiteral("thuser"));
+    EXPECT_EQ(r[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+              (QStringList{QStringLiteral("ops@example.org"), QStringLiteral("admin@example.org")}));
+    const QStringList lines = test::messageLines(r);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Subject: Twin Harbor alert - 192.168.7.20    ")));
+    const qsizetype time = lines.indexOf(QStringLiteral("Time : 2026/06/01 08:30:00"));
+    ASSERT_GT(time, 0);
+    ASSERT_EQ(lines.size(), time + 6);
+    EXPECT_EQ(lines[time + 1], QString());
+    EXPECT_EQ(lines[time + 2], QStringLiteral("Host Bus : 0"));
+    EXPECT_EQ(lines[time + 3], QStringLiteral("SCSI ID : 2"));
+    EXPECT_TRUE(lines[time + 4].startsWith(QStringLiteral("Event : HDD2 was removed: ")))
+        << lines[time + 4].toStdString();
+    EXPECT_EQ(lines[time + 5], QString());
+    EXPECT_TRUE(log.lines.contains(lines[time + 4].mid(8)));
+    mail.quitIfConnected();
+}
+
+} // namespace
+} // namespace th::notify
