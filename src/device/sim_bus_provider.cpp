@@ -625,11 +625,17 @@ private:
                 if (fd_ < 0)
                     return false;
             }
-            if (sendAll(fd_, req_) && reader_.next(fd_, line))
+            const bool sent = sendAll(fd_, req_);
+            if (sent && reader_.next(fd_, line))
                 return true;
-            // The simulator went away or sent garbage: start afresh once.
             ::close(fd_);
             fd_ = -1;
+            // A request that went out may have been carried out: it is not
+            // sent twice. One that could not be sent (the simulator was
+            // restarted since the last request) goes out once more on a new
+            // connection.
+            if (sent)
+                return false;
         }
         return false;
     }

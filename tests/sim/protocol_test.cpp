@@ -105,9 +105,9 @@ private:
 /// A simulator server on a socket in a temp dir, run on its own thread.
 /// Time stands still unless a test says "advance".
 struct ServerRig {
-    ServerRig()
+    explicit ServerRig(std::string at = {})
     {
-        path = dir.filePath(QStringLiteral("sim.sock")).toStdString();
+        path = at.empty() ? dir.filePath(QStringLiteral("sim.sock")).toStdString() : at;
         SimServer::Options options;
         options.realTime = false;
         server = std::make_unique<SimServer>(*bus, path, options);
@@ -192,6 +192,35 @@ TEST(SimSocket, ProviderDiscoversAndReadsThroughTheSocket)
     srb.senseArea.fill(0);
     aspi.ExecuteSrb(srb, false);
     EXPECT_EQ(srb.status, aspi::SS_NO_DEVICE);
+}
+
+TEST(SimSocket, ProviderCarriesOnAfterTheSimulatorRestarts)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("restart.sock")).toStdString();
+    std::unique_ptr<BusProvider> provider;
+    std::array<std::uint8_t, 40> page{};
+    const auto read = [&] {
+        aspi::SrbExecScsiCmd srb{};
+        srb.target = 1;
+        srb.cdbLen = 6;
+        srb.cdb = {0x1A, 0, 0x3C, 0, 40, 0};
+        srb.flags = aspi::SRB_DIR_IN;
+        srb.bufLen = 40;
+        srb.bufPointer = page.data();
+        provider->submit(srb);
+        return srb.status;
+    };
+    {
+        ServerRig first(path);
+        provider = makeSimBusProvider(path);
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(read(), aspi::SS_COMP);
+    }
+    EXPECT_EQ(read(), aspi::SS_ERR); // nobody there now
+    ServerRig second(path);
+    EXPECT_EQ(read(), aspi::SS_COMP);
+    EXPECT_EQ(page[1], 1);
 }
 
 TEST(SimSocket, ProviderIsNotLoadedWhenNobodyAnswers)
