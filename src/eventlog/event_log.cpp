@@ -102,16 +102,16 @@ bool EventLog::writeHeaderOnlyLog()
 
 void EventLog::LoadEventLog()
 {
-    QFile file(logFilePath());
-    if (file.open(QIODevice::ReadOnly)) {
-        readHeader(file); // the start-up check has judged the header
-        model_.loadLines(file);
+    auto file = std::make_unique<QFile>(logFilePath());
+    if (file->open(QIODevice::ReadOnly)) {
+        readHeader(*file); // the start-up check has judged the header
+        model_.loadLines(std::move(file));
         return;
     }
     model_.clear();
     // Only a missing log is created: one that exists but cannot be read is
     // left as it is rather than truncated.
-    if (!file.exists())
+    if (!file->exists())
         writeHeaderOnlyLog();
 }
 
@@ -151,19 +151,19 @@ bool loadSavedLog(const QString& path, EventLogModel& viewerModel, Prompt& promp
                   const std::function<void(bool)>& busy)
 {
     const QString caption = QStringLiteral("Open Event Log");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
         prompt.error(QStringLiteral("File open error!"), caption);
         viewerModel.clear();
         return true;
     }
-    if (!readHeader(file)) {
+    if (!readHeader(*file)) {
         prompt.error(QStringLiteral("File format error!"), caption);
         return false;
     }
     if (busy)
         busy(true);
-    viewerModel.loadLines(file);
+    viewerModel.loadLines(std::move(file));
     if (busy)
         busy(false);
     return true;

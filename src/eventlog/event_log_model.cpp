@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "eventlog/log_format.h"
 
-#include <QIODevice>
+#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -13,26 +13,21 @@ namespace th::eventlog {
 
 namespace {
 
-// Lines are read in blocks of this size; a block is kept as the storage of
-// the lines it holds, so loading copies the file once.
-constexpr qsizetype kReadBlockSize = qsizetype{8} << 20;
-constexpr qsizetype kMinReadBlockSize = 4096;
 // Storage for entries added during the run.
 constexpr qsizetype kAppendBlockSize = qsizetype{1} << 20;
-// Rough bytes per line, to reserve the row table once for a whole file.
-constexpr qsizetype kTypicalLineLength = 64;
+// Rough bytes per line, to reserve the row index once for a whole file.
+constexpr qint64 kTypicalLineLength = 80;
 
-QByteArrayView withoutLineEnd(const char* begin, const char* end)
+std::int16_t toAddress(int v)
 {
-    if (end > begin && end[-1] == '\r')
-        --end;
-    return QByteArrayView(begin, end - begin);
+    return static_cast<std::int16_t>(std::clamp(v, -1, int{std::numeric_limits<std::int16_t>::max()}));
 }
 
 } // namespace
 
 struct EventLogModel::Block {
-    explicit Block(qsizetype capacity_) : bytes(new char[static_cast<std::size_t>(capacity_)]), capacity(capacity_) {}
+    explicit Block(qsizetype capacity_)
+        : bytes(new char[static_cast<std::size_t>(capacity_)]), capacity(capacity_) {}
     std::unique_ptr<char[]> bytes;
     qsizetype capacity;
     qsizetype used = 0;
@@ -48,9 +43,11 @@ EventLogModel::~EventLogModel() = default;
 
 void EventLogModel::resetStorage()
 {
+    file_.reset();
     blocks_.clear();
     std::vector<Row>().swap(rows_); // give the memory of a large log back
     rows_.push_back(Row{});
+    cache_ = {};
 }
 
 void EventLogModel::clear()
@@ -60,101 +57,102 @@ void EventLogModel::clear()
     endResetModel();
 }
 
-EventLogModel::Row EventLogModel::store(const char* bytes, qsizetype length, int bus, int target)
-{
-    if (length == 0)
-        return Row{};
-    // A line longer than the free room of the last block gets a block of
-    // its own size when it would not fit a fresh one either.
-    if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < length)
-        blocks_.push_back(std::make_unique<Block>(std::max(kAppendBlockSize, length)));
-    Block& b = *blocks_.back();
-    std::memcpy(b.bytes.get() + b.used, bytes, static_cast<std::size_t>(length));
-    Row row;
-    row.block = static_cast<std::uint32_t>(blocks_.size() - 1);
-    row.offset = static_cast<std::uint32_t>(b.used);
-    row.length = static_cast<std::uint32_t>(length);
-    row.bus = static_cast<std::int16_t>(std::clamp(bus, -1, int{std::numeric_limits<std::int16_t>::max()}));
-    row.target = static_cast<std::int16_t>(std::clamp(target, -1, int{std::numeric_limits<std::int16_t>::max()}));
-    b.used += length;
-    return row;
-}
-
-bool EventLogModel::loadLines(QIODevice& device)
+bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
 {
     beginResetModel();
     resetStorage();
     rows_.clear();
-    const qint64 remaining = device.isSequential() ? 0 : device.size() - device.pos();
+    const qint64 remaining = file->size() - file->pos();
     if (remaining > 0)
         rows_.reserve(static_cast<std::size_t>(remaining / kTypicalLineLength));
 
+    // Indexes the lines without keeping their bytes: one buffer is reused,
+    // and of a line that runs past the buffer only its first 29 characters
+    // (time stamp and address) are carried into the next read.
+    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(readBlock)]);
+    char head[kTextColumn];
+    qsizetype headLength = 0;
+    qint64 lineStart = file->pos();
+    qint64 lineLength = 0; // bytes of the current line seen so far, no LF
+    char lastByte = 0;
     bool ok = true;
-    qsizetype carried = 0; // bytes of an unfinished line at the start of the next block
-    std::unique_ptr<Block> block;
-    for (;;) {
-        // Small files get small blocks; a line longer than a block makes the
-        // next block twice its length, so it is read whole in the end.
-        const qint64 available = std::max<qint64>(device.bytesAvailable(), 0);
-        qsizetype size = std::clamp<qsizetype>(available + carried + 1, kMinReadBlockSize, kReadBlockSize);
-        if (carried * 2 > size)
-            size = carried * 2;
-        auto next = std::make_unique<Block>(size);
-        if (carried > 0)
-            std::memcpy(next->bytes.get(), block->bytes.get() + block->used, static_cast<std::size_t>(carried));
-        if (block) {
-            if (block->used > 0)
-                blocks_.push_back(std::move(block));
-        }
-        block = std::move(next);
-        block->used = 0;
 
-        const qint64 got = device.read(block->bytes.get() + carried, block->capacity - carried);
+    auto finishLine = [&](const char* firstBytes) {
+        Row row;
+        const qint64 length = lineLength - (lastByte == '\r' ? 1 : 0);
+        if (length >= kTextColumn) {
+            const LineAddress a = parseLineAddress(QByteArrayView(firstBytes, kTextColumn));
+            row.position = static_cast<std::uint64_t>(lineStart);
+            row.length = static_cast<std::uint32_t>(
+                std::min<qint64>(length, std::numeric_limits<std::uint32_t>::max()));
+            row.bus = static_cast<std::int16_t>(a.bus);
+            row.target = static_cast<std::int16_t>(a.target);
+        }
+        rows_.push_back(row);
+        lineStart += lineLength + 1;
+        lineLength = 0;
+        headLength = 0;
+        lastByte = 0;
+    };
+
+    for (;;) {
+        const qint64 got = file->read(buffer.get(), readBlock);
         if (got < 0)
             ok = false;
-        const qsizetype filled = carried + std::max<qint64>(got, 0);
-        const bool atEnd = got <= 0;
-
-        const char* base = block->bytes.get();
-        const char* p = base;
-        const char* end = base + filled;
-        const auto blockIndex = static_cast<std::uint32_t>(blocks_.size());
+        if (got <= 0)
+            break;
+        const char* p = buffer.get();
+        const char* const end = p + got;
         while (p < end) {
-            const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (!nl && !atEnd)
-                break;
-            const char* lineEnd = nl ? nl : end;
-            const QByteArrayView line = withoutLineEnd(p, lineEnd);
-            Row row;
-            if (line.size() >= kTextColumn) {
-                const LineAddress a = parseLineAddress(line);
-                row.block = blockIndex;
-                row.offset = static_cast<std::uint32_t>(p - base);
-                row.length = static_cast<std::uint32_t>(line.size());
-                row.bus = static_cast<std::int16_t>(a.bus);
-                row.target = static_cast<std::int16_t>(a.target);
+            const auto* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* segmentEnd = nl ? nl : end;
+            const qsizetype segment = segmentEnd - p;
+            if (nl && lineLength == 0) {
+                // The whole line lies in the buffer.
+                lineLength = segment;
+                lastByte = segment > 0 ? nl[-1] : 0;
+                finishLine(p);
+            } else {
+                const qsizetype take = std::min<qsizetype>(segment, kTextColumn - headLength);
+                std::memcpy(head + headLength, p, static_cast<std::size_t>(take));
+                headLength += take;
+                lineLength += segment;
+                if (segment > 0)
+                    lastByte = segmentEnd[-1];
+                if (nl)
+                    finishLine(head);
             }
-            rows_.push_back(row);
             p = nl ? nl + 1 : end;
         }
-        block->used = p - base;
-        carried = filled - block->used;
-        if (atEnd)
-            break;
     }
-    if (block && block->used > 0)
-        blocks_.push_back(std::move(block));
+    if (lineLength > 0) // the last line has no line end
+        finishLine(head);
     if (rows_.empty())
         rows_.push_back(Row{});
+    file_ = std::move(file);
     endResetModel();
     return ok;
 }
 
 int EventLogModel::appendEntry(const QByteArray& line, int bus, int target)
 {
-    const Row row = store(line.constData(), line.size(), bus, target);
+    const qsizetype length = line.size();
+    if (blocks_.empty() || blocks_.back()->capacity - blocks_.back()->used < length)
+        blocks_.push_back(std::make_unique<Block>(std::max(kAppendBlockSize, length)));
+    Block& b = *blocks_.back();
+    std::memcpy(b.bytes.get() + b.used, line.constData(), static_cast<std::size_t>(length));
+    Row row;
+    row.position = kInMemory | (std::uint64_t{blocks_.size() - 1} << 32)
+                 | static_cast<std::uint32_t>(b.used);
+    row.length = static_cast<std::uint32_t>(length);
+    row.bus = toAddress(bus);
+    row.target = toAddress(target);
+    b.used += length;
+
     if (rows_.size() == 1 && rows_.front().length < kTextColumn) {
         rows_.front() = row;
+        cache_ = {};
         emit dataChanged(index(0, 0), index(0, ColumnCount - 1));
         return 0;
     }
@@ -165,20 +163,30 @@ int EventLogModel::appendEntry(const QByteArray& line, int bus, int target)
     return r;
 }
 
-QByteArrayView EventLogModel::lineOf(const Row& row) const
+QByteArray EventLogModel::lineOf(std::size_t row) const
 {
-    if (row.length == 0)
-        return {};
-    return QByteArrayView(blocks_[row.block]->bytes.get() + row.offset, row.length);
+    const Row& r = rows_[row];
+    if (r.position & kInMemory) {
+        const auto block = static_cast<std::size_t>((r.position & ~kInMemory) >> 32);
+        const auto offset = static_cast<std::uint32_t>(r.position);
+        return QByteArray::fromRawData(blocks_[block]->bytes.get() + offset, r.length);
+    }
+    CachedLine& cached = cache_[row % cache_.size()];
+    if (cached.row != row) {
+        cached.row = row;
+        cached.bytes.clear();
+        // A file changed behind our back gives short or odd text, never a fault.
+        if (file_ && file_->seek(static_cast<qint64>(r.position)))
+            cached.bytes = file_->read(std::min<qint64>(r.length, kMaxShownLine));
+    }
+    return cached.bytes;
 }
 
 QString EventLogModel::busId(int row) const
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size())
+    if (isRowEmpty(row))
         return {};
     const Row& r = rows_[static_cast<std::size_t>(row)];
-    if (r.length < kTextColumn)
-        return {};
     return busIdText(r.bus, r.target);
 }
 
@@ -204,16 +212,15 @@ QVariant EventLogModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || isRowEmpty(index.row()))
         return {};
-    const Row& r = rows_[static_cast<std::size_t>(index.row())];
-    const QByteArrayView line = lineOf(r);
+    const auto row = static_cast<std::size_t>(index.row());
     switch (index.column()) {
     case TimeColumn:
-        return QString::fromLatin1(line.first(kShownTimeLength));
+        return QString::fromLatin1(lineOf(row).left(kShownTimeLength));
     case TextColumn:
         // Files edited by hand may hold anything; the grid still shows one line.
-        return singleLine(QString::fromUtf8(line.sliced(kTextColumn)));
+        return singleLine(QString::fromUtf8(lineOf(row).mid(kTextColumn)));
     case BusIdColumn:
-        return busIdText(r.bus, r.target);
+        return busIdText(rows_[row].bus, rows_[row].target);
     default:
         return {};
     }

@@ -5,36 +5,44 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class QIODevice;
+class QFile;
 
 namespace th::eventlog {
 
 /// The rows of an event log grid: "time" (19 characters), "text" and
-/// "Bus - ID". Entries are kept as their raw file lines in large shared
-/// byte blocks plus a 16-byte reference per row, and cells are decoded when
-/// asked for, so a log of millions of entries costs little more than its
-/// file. An empty log has one empty row, which the next entry reuses.
+/// "Bus - ID". A log has no size limit, so rows loaded from a file are kept
+/// as a 16-byte index entry each (where the line is, how long, its address)
+/// and their text is read back from the file when a cell is shown; entries
+/// added during the run are kept in memory. An empty log has one empty row,
+/// which the next entry reuses.
 class EventLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { TimeColumn = 0, TextColumn = 1, BusIdColumn = 2, ColumnCount = 3 };
 
+    /// Bytes read per step while indexing a file.
+    static constexpr qsizetype kDefaultReadBlock = qsizetype{4} << 20;
+    /// A cell shows at most this much of one line.
+    static constexpr qsizetype kMaxShownLine = 64 * 1024;
+
     /// headers: the three header cells.
     explicit EventLogModel(QStringList headers, QObject* parent = nullptr);
     ~EventLogModel() override;
 
-    /// Back to one empty row.
+    /// Back to one empty row; lets go of any loaded file.
     void clear();
 
-    /// Replaces the rows with the lines that remain in device (the header has
-    /// been read by the caller). A line shorter than 29 characters gives an
-    /// empty row; a line of any length stays one row. False with the model
-    /// holding what was read when the device reports a read error.
-    bool loadLines(QIODevice& device);
+    /// Replaces the rows with the lines from the file's current position to
+    /// its end (the caller has read the header). A line shorter than 29
+    /// characters gives an empty row; a line of any length stays one row.
+    /// The model keeps the open file to show the rows' text. False when the
+    /// file reports a read error; the rows read so far stay.
+    bool loadLines(std::unique_ptr<QFile> file, qsizetype readBlock = kDefaultReadBlock);
 
     /// Adds a row for one entry, reusing the last row when the model has only
     /// one row and it is empty. line: the file line without its line end;
@@ -55,21 +63,28 @@ public:
 
 private:
     struct Row {
-        std::uint32_t block = 0;
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0; ///< 0 for an empty row
+        /// File offset, or kInMemory | block << 32 | offset for added entries.
+        std::uint64_t position = 0;
+        std::uint32_t length = 0; ///< without the line end; 0 for an empty row
         std::int16_t bus = -1;
         std::int16_t target = -1;
     };
+    static constexpr std::uint64_t kInMemory = std::uint64_t{1} << 63;
     struct Block;
+    struct CachedLine {
+        std::size_t row = SIZE_MAX;
+        QByteArray bytes;
+    };
 
     void resetStorage();
-    Row store(const char* bytes, qsizetype length, int bus, int target);
-    [[nodiscard]] QByteArrayView lineOf(const Row& row) const;
+    [[nodiscard]] QByteArray lineOf(std::size_t row) const;
 
     QStringList headers_;
+    std::unique_ptr<QFile> file_;
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<Row> rows_;
+    // Painting asks for the same few rows again and again.
+    mutable std::array<CachedLine, 128> cache_;
 };
 
 } // namespace th::eventlog

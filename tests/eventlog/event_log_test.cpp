@@ -5,7 +5,6 @@
 #include "eventlog/log_format.h"
 #include "support/scripted_prompt.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -330,15 +329,67 @@ TEST_F(EventLogTest, OpeningASavedLog)
     EXPECT_TRUE(viewer.isRowEmpty(0));
 }
 
-TEST(EventLogModel, HeaderOnlyAndHeaderlessStreams)
+TEST_F(EventLogTest, RowsComeOutTheSameWhateverTheReadBlockSize)
 {
+    // Lines that straddle read blocks in every way: CR and LF split apart,
+    // time stamps cut in the middle, a line longer than many blocks.
+    const QByteArray content = kHeaderLine
+                             + "2008/03/07 14:05:09.031 0312 first\r\n"
+                               "x\r\n"
+                               "\r\n"
+                               "2008/03/07 14:05:10.000 0102 \r\n"
+                               "2008/03/07 14:05:11.000 0405 "
+                             + QByteArray(200, 'y') + "\n"
+                             + "2008/03/07 14:05:12.000      program\r\n"
+                               "2008/03/07 14:05:13.000 1515 last";
+    const QString path = dir.filePath("blocks.log");
+    writeFile(path, content);
+
+    auto rowsOf = [&](qsizetype block) {
+        EventLogModel m({"a", "b", "c"});
+        auto file = std::make_unique<QFile>(path);
+        EXPECT_TRUE(file->open(QIODevice::ReadOnly));
+        file->readLine();
+        EXPECT_TRUE(m.loadLines(std::move(file), block));
+        QStringList rows;
+        for (int r = 0; r < m.rowCount(); ++r)
+            rows << cell(m, r, 0) + "|" + cell(m, r, 1) + "|" + cell(m, r, 2);
+        return rows;
+    };
+    const QStringList expected = {
+        "2008/03/07 14:05:09|first|3 - 12",
+        "||",
+        "||",
+        "2008/03/07 14:05:10||1 - 2",
+        "2008/03/07 14:05:11|" + QString(200, u'y') + "|4 - 5",
+        "2008/03/07 14:05:12|program|",
+        "2008/03/07 14:05:13|last|15 - 15",
+    };
+    for (qsizetype block : {1, 2, 3, 7, 28, 29, 30, 31, 64, 100, 4096})
+        EXPECT_EQ(expected, rowsOf(block)) << "block " << block;
+}
+
+TEST_F(EventLogTest, ShownTextFollowsTheFileWithoutFaultingWhenItShrinks)
+{
+    writeFile(live(), kHeaderLine + "2008/03/07 14:05:09.031 0312 first\r\n"
+                                    "2008/03/07 14:05:10.031 0312 second\r\n");
+    log.LoadEventLog();
+    ASSERT_EQ(2, log.model().rowCount());
+    // Someone cuts the file down behind the program's back.
+    writeFile(live(), kHeaderLine);
+    EXPECT_EQ("", cell(log.model(), 1, 1));
+    EXPECT_EQ("3 - 12", cell(log.model(), 1, 2)); // the address is kept from loading
+}
+
+TEST(EventLogModel, EmptyFileGivesOneEmptyRow)
+{
+    QTemporaryDir dir;
     EventLogModel m({"a", "b", "c"});
     EXPECT_EQ(3, m.columnCount());
     EXPECT_EQ("b", m.headerData(1, Qt::Horizontal).toString());
-    QByteArray empty;
-    QBuffer buffer(&empty);
-    buffer.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(m.loadLines(buffer));
+    auto file = std::make_unique<QFile>(dir.filePath("empty"));
+    ASSERT_TRUE(file->open(QIODevice::ReadWrite));
+    EXPECT_TRUE(m.loadLines(std::move(file)));
     EXPECT_EQ(1, m.rowCount());
     EXPECT_TRUE(m.isRowEmpty(0));
     EXPECT_FALSE(m.data(m.index(0, 1)).isValid());

@@ -83,6 +83,7 @@ TEST_F(GridTest, NewEntryIsSelectedAndInView)
     grid.show();
     for (int i = 0; i < 50; ++i)
         log.AddLogEntry(0, i % 16, QStringLiteral("entry %1").arg(i));
+    QApplication::processEvents(); // the grid follows once the burst is over
     EXPECT_EQ(49, grid.currentIndex().row());
     EXPECT_TRUE(grid.selectionModel()->isRowSelected(49, {}));
     QApplication::processEvents();

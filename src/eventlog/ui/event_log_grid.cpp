@@ -60,10 +60,26 @@ EventLogGrid::EventLogGrid(EventLog& log, QWidget* parent)
     : LogGrid(log.model(), kEventLogDescriptionWidth, parent)
 {
     setObjectName(QStringLiteral("Grid2"));
+    // Selecting a row makes the header work out row positions, which costs
+    // time in proportion to the rows. Entries come in bursts (one poll, one
+    // operation), so the grid follows once per burst, when the program is
+    // back in its event loop, rather than once per entry.
     connect(&log, &EventLog::entryAdded, this, [this](int row) {
-        selectRow(row);
-        scrollTo(model()->index(row, 0), QAbstractItemView::EnsureVisible);
+        followRow_ = row;
+        if (followPending_)
+            return;
+        followPending_ = true;
+        QMetaObject::invokeMethod(this, &EventLogGrid::followNewestEntry, Qt::QueuedConnection);
     });
+}
+
+void EventLogGrid::followNewestEntry()
+{
+    followPending_ = false;
+    if (followRow_ < 0 || followRow_ >= model()->rowCount())
+        return;
+    selectRow(followRow_);
+    scrollTo(model()->index(followRow_, 0), QAbstractItemView::EnsureVisible);
 }
 
 } // namespace th::ui

@@ -45,11 +45,20 @@ private:
     RowColourDelegate* delegate_;
 };
 
-/// The Event Log page's grid (objectName "Grid2"): follows every new entry.
+/// The Event Log page's grid (objectName "Grid2"). After new entries it
+/// selects the newest row and scrolls it into view, once per pass of the
+/// event loop.
 class EventLogGrid : public LogGrid {
     Q_OBJECT
 public:
     explicit EventLogGrid(EventLog& log, QWidget* parent = nullptr);
+
+    /// Selects and shows the newest entry now (normally run from the event loop).
+    void followNewestEntry();
+
+private:
+    int followRow_ = -1;
+    bool followPending_ = false;
 };
 
 } // namespace ui
