@@ -1,8 +1,11 @@
 #include "app/device_arrival.h"
 
+#include "device/sim_bus_provider.h"
+
 #include <libudev.h>
 
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 namespace th {
@@ -65,6 +68,28 @@ void UdevArrivalWatcher::onReadable()
         if (added)
             emit deviceArrived();
     }
+}
+
+SimArrivalNotifier::SimArrivalNotifier(const QString& socketPath, QObject* parent)
+    : QObject(parent), watcher_(SimArrivalWatcher::connect(socketPath.toStdString()))
+{
+    if (!watcher_)
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(watcher_->fd(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SimArrivalNotifier::onReadable);
+}
+
+SimArrivalNotifier::~SimArrivalNotifier() = default;
+
+void SimArrivalNotifier::onReadable()
+{
+    std::vector<bool> events;
+    const bool alive = watcher_->readEvents(events);
+    for (const bool arrived : events)
+        if (arrived)
+            emit deviceArrived();
+    if (!alive)
+        notifier_->setEnabled(false); // the simulator has gone; nothing more will come
 }
 
 } // namespace th

@@ -32,4 +32,27 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+class SimArrivalWatcher;
+
+/// Announces devices arriving on the enclosure simulator's bus, from its
+/// watch stream. Silent when the simulator does not answer; stops when it
+/// goes away.
+class SimArrivalNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit SimArrivalNotifier(const QString& socketPath, QObject* parent = nullptr);
+    ~SimArrivalNotifier() override;
+
+    [[nodiscard]] bool isWatching() const { return notifier_ != nullptr; }
+
+signals:
+    void deviceArrived();
+
+private:
+    void onReadable();
+
+    std::unique_ptr<SimArrivalWatcher> watcher_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 } // namespace th

@@ -111,14 +111,27 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager&) { form.endSessionByOS(); });
 
-    UdevArrivalWatcher udevArrivals;
-    QObject::connect(&udevArrivals, &UdevArrivalWatcher::deviceArrived, &form.discovery(),
-                     &EnclosureDiscovery::onDeviceArrived);
+    // Device arrivals: the kernel's for real hardware, the simulator's watch
+    // stream for the simulator bus.
+    std::unique_ptr<UdevArrivalWatcher> udevArrivals;
+    std::unique_ptr<SimArrivalNotifier> simArrivals;
+    if (bus->kind == BusChoice::Kind::Simulator) {
+        simArrivals = std::make_unique<SimArrivalNotifier>(bus->socketPath);
+        QObject::connect(simArrivals.get(), &SimArrivalNotifier::deviceArrived, &form.discovery(),
+                         &EnclosureDiscovery::onDeviceArrived);
+    } else {
+        udevArrivals = std::make_unique<UdevArrivalWatcher>();
+        QObject::connect(udevArrivals.get(), &UdevArrivalWatcher::deviceArrived,
+                         &form.discovery(), &EnclosureDiscovery::onDeviceArrived);
+    }
 
     const QString screenshotDir = qEnvironmentVariable(kScreenshotEnvironmentVariable);
     if (!screenshotDir.isEmpty())
         QObject::connect(&form, &TForm_Main::initialScanFinished, &form,
-                         [&form, screenshotDir]() { saveScreenshots(form, screenshotDir); },
+                         [&form, screenshotDir]() {
+                             printTo(stdout, QStringLiteral("initial scan finished\n"));
+                             saveScreenshots(form, screenshotDir);
+                         },
                          Qt::QueuedConnection);
 
     form.startShell();

@@ -5,6 +5,8 @@
 #include "eventlog/ui/event_log_grid.h"
 #include "eventlog/ui/form_history.h"
 #include "maintenance/ui/maintenance_controller.h"
+#include "monitor/navigation.h"
+#include "monitor/ui/information_page.h"
 #include "notify/mail_notifier.h"
 #include "notify/smtp_client.h"
 #include "settings/settings_store.h"
@@ -53,16 +55,15 @@ QWidget* addPage(QTabWidget* tabs, const char* objectName, const char* title)
     return sheet;
 }
 
-void replaceContent(QWidget* sheet, QWidget* content)
+/// Progress page byte 1: 1 rebuild, 2 compare, 3 scan running.
+constexpr std::size_t kProgressOperation = 1;
+constexpr std::uint8_t kFirstOperation = 1;
+constexpr std::uint8_t kLastOperation = 3;
+
+bool operationInCache(const DeviceEntry& entry)
 {
-    auto* layout = sheet->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            old->deleteLater();
-        delete item;
-    }
-    content->setParent(sheet);
-    layout->addWidget(content);
+    const std::uint8_t operation = entry.cache.progressPage[kProgressOperation];
+    return operation >= kFirstOperation && operation <= kLastOperation;
 }
 
 /// The poll's mail queue when the program has no mail server store:
@@ -124,13 +125,19 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
     PreferenceDlg = new TPreferenceDlg(services_.prompt, this);
     Form_History = new TForm_History(this);
     Form_History->setWindowFlag(Qt::Window);
+    connect(informationPage_, &InformationPage::compareClicked, maintenance_.get(),
+            &MaintenanceController::btnCompareClick);
+    connect(informationPage_, &InformationPage::scanClicked, maintenance_.get(),
+            &MaintenanceController::btnScanClick);
     Form_Logo = new TForm_Logo(this);
     connect(Form_Logo, &TForm_Logo::activated, this, &TForm_Main::InitialScan);
     AboutBox = new TAboutBox(services_.prompt, services_.urlOpener, this);
     wireSubsystemMenus();
     if (services_.eventLog)
-        setEventLogPage(new ui::EventLogGrid(*services_.eventLog));
-    resize(kClientSize + QSize(0, menuBar()->sizeHint().height()));
+        TabSheet3->layout()->addWidget(new ui::EventLogGrid(*services_.eventLog, TabSheet3));
+    // The designed client size, unless the pages need more to show whole.
+    resize((kClientSize + QSize(0, menuBar()->sizeHint().height()))
+               .expandedTo(minimumSizeHint()));
 }
 
 TForm_Main::~TForm_Main()
@@ -232,12 +239,25 @@ void TForm_Main::buildPages()
     Grid1->setFont(font);
     for (int column = 0; column < StatusListModel::kColumns; ++column)
         Grid1->setColumnWidth(column, kGrid1Widths[column]);
+    Grid1->setItemDelegate(new StatusCellDelegate(Grid1));
     TabSheet1->layout()->addWidget(Grid1);
     connect(Grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (current.isValid() && current.row() < table_.count)
-                    selected_ = current.row();
+                if (!current.isValid() || !canSelectRow(current.row() + kStatusListFirstRow,
+                                                        table_.count))
+                    return;
+                selected_ = current.row();
+                selectionChanged();
             });
+    // Double-click or Enter on a row opens its information page.
+    connect(Grid1, &QAbstractItemView::activated, this,
+            [this]() { PageControl1->setCurrentWidget(TabSheet2); });
+
+    informationPage_ = new InformationPage(TabSheet2);
+    TabSheet2->layout()->addWidget(informationPage_);
+    connect(informationPage_, &InformationPage::previousClicked, this, &TForm_Main::btnLeftClick);
+    connect(informationPage_, &InformationPage::nextClicked, this, &TForm_Main::btnRightClick);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm_Main::PageControl1Change);
 }
 
 void TForm_Main::buildTray()
@@ -246,7 +266,7 @@ void TForm_Main::buildTray()
                                                    : QSystemTrayIcon::isSystemTrayAvailable();
     if (!available)
         return;
-    TrayIcon1 = new QSystemTrayIcon(QIcon(QStringLiteral(":/app/icon.svg")), this);
+    TrayIcon1 = new QSystemTrayIcon(QIcon(artwork::trayIcon()), this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
     TrayIcon1->setContextMenu(PopupMenu1);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -256,15 +276,6 @@ void TForm_Main::buildTray()
             });
 }
 
-void TForm_Main::setInformationPage(QWidget* content)
-{
-    replaceContent(TabSheet2, content);
-}
-
-void TForm_Main::setEventLogPage(QWidget* content)
-{
-    replaceContent(TabSheet3, content);
-}
 
 QAction* TForm_Main::menuAction(const QString& objectName) const
 {
@@ -394,6 +405,38 @@ void TForm_Main::setSelectedIndex(int index)
         return;
     selected_ = index;
     Grid1->selectRow(index);
+}
+
+void TForm_Main::selectionChanged()
+{
+    if (selected_ < 0 || selected_ >= table_.count)
+        return;
+    SetMaintenanceMenus(operationInCache(table_.entries[static_cast<std::size_t>(selected_)]));
+}
+
+void TForm_Main::PageControl1Change()
+{
+    if (PageControl1->currentWidget() != TabSheet2 || table_.count == 0)
+        return;
+    const int row = dataRowOrFirst(selected_ + kStatusListFirstRow,
+                                   statusList_.rowCount() + kStatusListFirstRow);
+    setSelectedIndex(row - kStatusListFirstRow);
+    RefreshInformationPanel(selected_, true);
+}
+
+void TForm_Main::btnLeftClick()
+{
+    const int row = previousRow(selected_ + kStatusListFirstRow);
+    setSelectedIndex(row - kStatusListFirstRow);
+    RefreshInformationPanel(selected_, true);
+}
+
+void TForm_Main::btnRightClick()
+{
+    const int row =
+        nextRow(selected_ + kStatusListFirstRow, statusList_.rowCount() + kStatusListFirstRow);
+    setSelectedIndex(row - kStatusListFirstRow);
+    RefreshInformationPanel(selected_, true);
 }
 
 void TForm_Main::miRescanClick()
@@ -579,9 +622,16 @@ bool TForm_Main::isInformationPageShowing() const
     return isVisible() && PageControl1->currentWidget() == TabSheet2;
 }
 
-void TForm_Main::RefreshInformationPanel(int, bool)
+void TForm_Main::RefreshInformationPanel(int index, bool full)
 {
-    // The information page arrives with the monitoring windows.
+    if (index < 0 || index >= table_.count)
+        return;
+    InformationContext context;
+    context.selectedIndex = selected_;
+    context.statusListRowCount = statusList_.rowCount() + kStatusListFirstRow;
+    context.nowTick = poller_ ? poller_->currentTick() : services_.clock.tickCount();
+    informationPage_->RefreshInformationPanel(table_.entries[static_cast<std::size_t>(index)], full,
+                                              context);
 }
 
 bool TForm_Main::isContinueScanChecked() const
@@ -629,10 +679,27 @@ void TForm_Main::setMenuVisible(MaintenanceMenu item, bool visible)
         action->setVisible(visible);
 }
 
-void TForm_Main::SetCompareLook(bool) {}
-void TForm_Main::SetScanLook(bool) {}
-void TForm_Main::setCompareEnabled(bool) {}
-void TForm_Main::setScanEnabled(bool) {}
+void TForm_Main::SetCompareLook(bool running)
+{
+    informationPage_->SetCompareLook(running);
+}
+
+void TForm_Main::SetScanLook(bool running)
+{
+    informationPage_->SetScanLook(running);
+}
+
+void TForm_Main::setCompareEnabled(bool enabled)
+{
+    if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnCompare")))
+        button->setEnabled(enabled);
+}
+
+void TForm_Main::setScanEnabled(bool enabled)
+{
+    if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnScan")))
+        button->setEnabled(enabled);
+}
 
 void TForm_Main::setBusyCursor(bool busy)
 {

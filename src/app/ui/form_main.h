@@ -36,6 +36,7 @@ class SyncSmtpClient;
 } // namespace notify
 
 class EventLog;
+class InformationPage;
 class MaintenanceController;
 class SettingsStore;
 class TForm_History;
@@ -133,14 +134,17 @@ public:
     [[nodiscard]] int selectedIndex() const { return selected_; }
     void setSelectedIndex(int index);
 
-    /// Places a subsystem's page content (information page, event grid).
-    void setInformationPage(QWidget* page);
-    void setEventLogPage(QWidget* page);
+    /// Previous / Next on the information page.
+    void btnLeftClick();
+    void btnRightClick();
+    /// The page control changed pages: the information page is refreshed.
+    void PageControl1Change();
 
     /// The poll, from the initial scan on; null before.
     [[nodiscard]] Poller* poller() { return poller_.get(); }
     [[nodiscard]] MaintenanceController* maintenance() { return maintenance_.get(); }
     [[nodiscard]] notify::MailNotifier* mail() { return mail_.get(); }
+    [[nodiscard]] InformationPage* informationPage() { return informationPage_; }
     [[nodiscard]] TForm_History* historyViewer() { return Form_History; }
     [[nodiscard]] TPreferenceDlg* preferenceDialog() { return PreferenceDlg; }
 
@@ -191,6 +195,7 @@ private:
     void buildPages();
     void buildTray();
     void wireSubsystemMenus();
+    void selectionChanged();
     void terminate();
     void runInitialPoll();
     [[nodiscard]] QAction* maintenanceAction(MaintenanceMenu item) const;
@@ -232,6 +237,7 @@ private:
     TForm_Logo* Form_Logo = nullptr;
     TAboutBox* AboutBox = nullptr;
     TForm_History* Form_History = nullptr;
+    InformationPage* informationPage_ = nullptr;
     TPreferenceDlg* PreferenceDlg = nullptr;
 };
 
