@@ -218,11 +218,21 @@ void Poller::pollEnclosure(int index)
         if (!event.mail.isEmpty())
             mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
     }
+    auto& lastResume = lastResume_[static_cast<std::size_t>(index)];
+    if (initialPoll_
+        || (in.processed.progress
+            && cache.progressPage[layout::progress::kOperation] != layout::progress::kScan))
+        lastResume.reset();
     for (const DetectedCommand& command : result.commands) {
-        if (command.kind == DetectedCommand::Kind::AcknowledgeCompareEnd)
+        if (command.kind == DetectedCommand::Kind::AcknowledgeCompareEnd) {
             (void)commands_.AcknowledgeCompareEnd(lunZero(entry));
-        else
-            ResumeScanAt(commands_, address, command.operation, command.blockAddress);
+            continue;
+        }
+        const Resume resume{command.operation, command.blockAddress};
+        if (lastResume == resume)
+            continue;
+        lastResume = resume;
+        ResumeScanAt(commands_, address, command.operation, command.blockAddress);
     }
     entry.lastReportedPercent = result.samples.lastReportedPercent;
     entry.sampleTickPrev = result.samples.sampleTickPrev;

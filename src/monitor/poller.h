@@ -9,7 +9,9 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace th {
 
@@ -133,6 +135,14 @@ private:
 
     std::uint32_t currentTick_ = 0;
     std::uint32_t lastSummaryTick_ = 0;
+    /// The last scan continuation sent per slot; an alarm the enclosure keeps
+    /// raised for the same block must not restart the scan there every poll.
+    struct Resume {
+        Operation operation;
+        std::uint32_t blockAddress;
+        friend bool operator==(const Resume&, const Resume&) = default;
+    };
+    std::array<std::optional<Resume>, kMaxDevices> lastResume_{};
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

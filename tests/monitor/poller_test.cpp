@@ -297,6 +297,8 @@ TEST(Poll, PerPageFallbackIsNeverDeclaredOffline)
     EXPECT_EQ(rig.wire.pageReads(),
               (std::vector<std::uint8_t>{0x36, 0x39, 0x3A, 0x3B, 0x3C, 0x3E, 0x36, 0x3D}));
     EXPECT_EQ(rig.cell(), "OK");
+    // Compared against the zeroed cache, yet no "inserted" and no mode change.
+    EXPECT_TRUE(rig.log.lines.empty()) << rig.log.texts().join('\n').toStdString();
 
     rig.ctl(QStringLiteral("silence 0:1 all"));
     for (int i = 0; i < 10; ++i)
@@ -551,6 +553,29 @@ TEST(Poll, BadSectorDuringAScanIsReportedAndResumedWhenAsked)
             resumed = true;
     }
     EXPECT_TRUE(resumed);
+}
+
+TEST(Poll, AStickyBadSectorAlarmContinuesTheScanOnlyOnce)
+{
+    PollRig rig;
+    rig.host.continueScan = true;
+    rig.ctl(QStringLiteral("start 0:1 scan1"));
+    rig.poll();
+    rig.wire.clear();
+    // An enclosure that keeps reporting the same bad block on every poll.
+    for (int i = 0; i < 4; ++i) {
+        rig.ctl(QStringLiteral("badsector 0:1 1 7777"));
+        rig.poll();
+    }
+    int resumes = 0;
+    for (std::size_t i = 0; i < rig.wire.cdbs.size(); ++i) {
+        const auto& out = rig.wire.dataOut[i];
+        if (rig.wire.cdbs[i][0] == scsi::kVendorControl && out.size() == control::kBlockLength
+            && readBe32(out.data() + 8) == 7778)
+            ++resumes;
+    }
+    EXPECT_EQ(resumes, 1);
+    EXPECT_EQ(rig.log.texts().count("HDD1 has bad sector at LBA 7777."), 4);
 }
 
 TEST(Poll, ArrangementWarningOnceBetweenDiscoveries)
