@@ -431,10 +431,13 @@ void SimServer::run()
         fds.push_back({listenFd_, POLLIN, 0});
         fds.push_back({wakeRead_, POLLIN, 0});
         for (Client& c : clients_) {
-            short events = c.peerDone ? 0 : POLLIN;
+            // While a reply is held back, more requests wait in the socket.
+            short events = c.peerDone || !c.delayed.empty() ? 0 : POLLIN;
             if (!c.out.empty())
                 events |= POLLOUT;
-            fds.push_back({c.fd, events, 0});
+            // A client that has hung up and has nothing to receive waits for
+            // its held-back reply without waking the loop.
+            fds.push_back({events == 0 && c.peerDone ? -1 : c.fd, events, 0});
             owners.push_back(&c);
         }
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
@@ -451,7 +454,7 @@ void SimServer::run()
         for (std::size_t i = 0; i < owners.size(); ++i) {
             Client& c = *owners[i];
             const short rev = fds[i + 2].revents;
-            if (c.fd >= 0 && (rev & (POLLIN | POLLHUP | POLLERR)))
+            if (c.fd >= 0 && !c.peerDone && (rev & (POLLIN | POLLHUP | POLLERR)))
                 readFrom(c);
         }
         const auto after = std::chrono::steady_clock::now();

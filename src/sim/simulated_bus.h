@@ -24,7 +24,9 @@ namespace th::sim {
 /// built from a scenario. Time is simulated: nothing changes between calls of
 /// advance() (the socket server drives advance() from the wall clock).
 ///
-/// Not thread-safe: use one bus from one thread at a time.
+/// Not thread-safe: use one bus from one thread at a time. A device that
+/// is absent or has left the bus answers SS_NO_DEVICE; a silenced one fails
+/// (SS_ERR) without sense data. docs/simulator-bus.md has the details.
 ///
 /// Fault commands (ctl): arguments separated like a shell command line; an
 /// address is "H:T" (host adapter, target), a disk is 1 or 2, a fan 1 to 3.
@@ -43,12 +45,13 @@ namespace th::sim {
 ///   rate H:T BLOCKS_PER_SECOND
 ///   silence H:T all|block|none       stop answering all commands, only the
 ///                                    status block (0xF9), or answer again
-///   delay MS                         every answer takes MS ms longer
+///   delay MS                         every answer takes MS ms longer (at
+///                                    most 60000; in-process: simulated time)
 ///   text H:T FIELD TEXT              FIELD: vendor, product, revision,
 ///                                    hdd1.vendor, hdd1.model, hdd1.revision,
 ///                                    hdd2.*, array.vendor, array.model,
 ///                                    array.revision; TEXT takes C escapes
-///                                    (\r \n \t \\ \xNN) or "hex:4142..."
+///                                    (\r \n \t \0 \\ \xNN) or "hex:4142..."
 ///   mask H:T on|off                  the "HLX731 Mask" state
 ///   leave H:T | arrive H:T           the device leaves or returns to the bus
 ///   restart H:T                      power cycle (activates a written image)

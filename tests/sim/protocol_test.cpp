@@ -382,6 +382,12 @@ TEST(SimSocket, DelayedAnswersKeepTheirOrder)
     EXPECT_EQ(c.line(), kAdaptersReply);
     EXPECT_EQ(c.line().rfind(R"({"status":4)", 0), 0u);
     EXPECT_EQ(c.line(), kAdaptersReply);
+    {
+        // Leaves while its answer is held back.
+        RawClient rude(rig.path);
+        rude.send(kAdapters + "\n" + kAdapters + "\n");
+    }
+    EXPECT_EQ(c.ask(kAdapters), kAdaptersReply);
 }
 
 TEST(SimSocket, SecondServerOnALiveSocketIsRefused)
