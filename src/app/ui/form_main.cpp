@@ -136,8 +136,8 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
     if (services_.eventLog)
         TabSheet3->layout()->addWidget(new ui::EventLogGrid(*services_.eventLog, TabSheet3));
     // The designed client size, unless the pages need more to show whole.
-    resize((kClientSize + QSize(0, menuBar()->sizeHint().height()))
-               .expandedTo(minimumSizeHint()));
+    const int menuHeight = menuBar()->sizeHint().height();
+    resize(kClientSize.expandedTo(PageControl1->sizeHint()) + QSize(0, menuHeight));
 }
 
 TForm_Main::~TForm_Main()
