@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 0, 77); },
                        {{"Rebuilding started.", "Rebuilding started"}},
                        status::kOperationRunning, "Rebuilding  0%"},
+        // A faulty position past the end must not overflow the figures.
+        TransitionCase{"position_past_end_is_full",
+                       [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 100, 90); },
+                       [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 100, 0xFFFFFFFF); },
+                       {{"100% rebuilt.", ""}}, status::kOperationRunning, "Rebuilding  100%"},
         TransitionCase{"alarm_beats_running_operation",
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 10); },
                        [](Pages& p) {
@@ -455,6 +460,40 @@ TEST(Detection, DeviceTextsNeverCarryControlCharacters)
     const auto r = run(prev, cur);
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].text, "HDD2 was removed: EV  IL Mod [2Jel 2.0  8.0 GB");
+}
+
+TEST(Detection, ArbitraryDeviceBytesGiveCleanTextsAndAKnownCode)
+{
+    // Whatever a faulty enclosure sends: no crash, texts without control
+    // characters, a status code from the table.
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    Settings settings = mailAll();
+    for (int round = 0; round < 2000; ++round) {
+        DetectionInput in;
+        for (auto* cache : {&in.previous, &in.current}) {
+            auto* bytes = reinterpret_cast<std::uint8_t*>(cache);
+            for (std::size_t i = 0; i < sizeof(StatusCache); ++i)
+                bytes[i] = next();
+        }
+        BadSectorPage bad{};
+        for (auto& b : bad)
+            b = next();
+        in.badSectorPage = bad;
+        in.hasExtendedPage = round % 2;
+        in.continueScan = true;
+        in.samples.lastReportedPercent = next();
+        const auto r = detectEvents(in, settings);
+        EXPECT_GE(r.statusCode, -1);
+        EXPECT_LE(r.statusCode, 5);
+        for (const auto& e : r.events)
+            for (const QString& text : {e.text, e.mail})
+                for (const QChar c : text)
+                    ASSERT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7F) << round;
+    }
 }
 
 TEST(ArrangementWarning, MessagesByCondition)

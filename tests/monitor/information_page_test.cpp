@@ -367,6 +367,29 @@ TEST_F(InformationPageTest, DiskPicturesFromTheirCodes)
     EXPECT_FALSE(shown("ImageHDD2"));
 }
 
+TEST_F(InformationPageTest, ArbitraryDeviceBytesShowNoControlCharacters)
+{
+    std::uint32_t seed = 777;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 300; ++round) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&pages.c);
+        for (std::size_t i = 0; i < sizeof(StatusCache); ++i)
+            bytes[i] = next();
+        entry.hasExtendedPage = round % 2;
+        entry.sampleTickPrev = next();
+        entry.samplePosPrev = next();
+        refresh(round % 3 == 0, 0, 4, 100'000);
+        for (const QLabel* label : page.findChildren<QLabel*>()) {
+            for (const QChar c : label->text())
+                ASSERT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    << label->objectName().toStdString();
+        }
+    }
+}
+
 int redPixels(const QImage& image, const QRect& rect)
 {
     int count = 0;
