@@ -285,6 +285,13 @@ TEST(Poll, ShortBlockWithoutTheExtendedPage)
     rig.poll();
     ASSERT_EQ(rig.wire.pageReads(), (std::vector<std::uint8_t>{0x39}));
     EXPECT_EQ(rig.wire.cdbs[0][4], page::kStatusBlockShort);
+
+    // The scan percentage then comes from the progress page and the
+    // logical drive's capacity: 10 s at 1,000,000 blocks/s of 321,672,960.
+    rig.ctl(QStringLiteral("start 0:1 scan1"));
+    rig.poll();
+    EXPECT_EQ(rig.cell(), "HDD1 scanning  3%");
+    EXPECT_EQ(rig.log.texts(), QStringList{"HDD1 scan started."});
 }
 
 TEST(Poll, PerPageFallbackIsNeverDeclaredOffline)
