@@ -321,6 +321,7 @@ TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)
         QAction* action = form->menuAction(QString::fromLatin1(item[0]));
         ASSERT_NE(action, nullptr) << item[0];
         EXPECT_EQ(action->text(), item[1]);
+        EXPECT_TRUE(action->isEnabled()) << item[0];
     }
     EXPECT_NE(form->findChild<QWidget*>("Grid1"), nullptr);
     EXPECT_NE(form->findChild<QWidget*>("Grid2"), nullptr);

@@ -9,6 +9,7 @@
 #include "monitor/ui/information_page.h"
 #include "notify/mail_notifier.h"
 #include "notify/smtp_client.h"
+#include "notify/ui/mail_setup_dlg.h"
 #include "settings/settings_store.h"
 #include "settings/ui/preference_dlg.h"
 
@@ -123,6 +124,8 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
                                         services_.fileDialogs, services_.power, log},
         this);
     PreferenceDlg = new TPreferenceDlg(services_.prompt, this);
+    if (mail_)
+        MailSetupDlg = new notify::TMailSetupDlg(services_.prompt, this);
     Form_History = new TForm_History(this);
     Form_History->setWindowFlag(Qt::Window);
     connect(informationPage_, &InformationPage::compareClicked, maintenance_.get(),
@@ -158,6 +161,8 @@ void TForm_Main::wireSubsystemMenus()
         wire("miSave", [this]() { miSaveClick(); });
         wire("miLoad", [this]() { miLoadClick(); });
     }
+    if (MailSetupDlg)
+        wire("miMail", [this]() { notify::miMailClick(*MailSetupDlg, *mail_); });
     MaintenanceController* m = maintenance_.get();
     wire("miSetup", [m]() { m->miSetupClick(); });
     wire("miChangeSize", [m]() { m->miChangeSizeClick(); });

@@ -33,6 +33,7 @@ namespace notify {
 class MailAccountStore;
 class MailNotifier;
 class SyncSmtpClient;
+class TMailSetupDlg;
 } // namespace notify
 
 class EventLog;
@@ -237,6 +238,7 @@ private:
     TForm_Logo* Form_Logo = nullptr;
     TAboutBox* AboutBox = nullptr;
     TForm_History* Form_History = nullptr;
+    notify::TMailSetupDlg* MailSetupDlg = nullptr;
     InformationPage* informationPage_ = nullptr;
     TPreferenceDlg* PreferenceDlg = nullptr;
 };

@@ -1,0 +1,148 @@
+// The real program against the real simulator, as separate processes: the
+// start, the enclosures in the log, a second copy that ends at once, and the
+// end by SIGTERM that logs "closed by OS" and then "closed".
+#include "app/command_line.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kScenario = R"({"adapters": ["sim-bus"],
+  "devices": [{"ha": 0, "target": 2}, {"ha": 0, "target": 5, "revision": "141B"}]})";
+
+const char* const kSettings = "[General]\nUpdateTimer=10\nSaveLogHours=12\nCompareSpeed=2\n"
+                              "ErrorPopup=0\nShowOnStart=0\n";
+
+bool writeFile(const QString& path, const char* text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) >= 0;
+}
+
+class Programs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
+        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), kScenario));
+        ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), kSettings));
+        sim.start(QStringLiteral(TH_SIM_PATH),
+                  {"--socket", socket(), "--scenario", dir.filePath("scenario.json")});
+        ASSERT_TRUE(sim.waitForStarted());
+        for (int i = 0; i < 200 && !QFile::exists(socket()); ++i)
+            QThread::msleep(20);
+        ASSERT_TRUE(QFile::exists(socket())) << sim.readAllStandardError().toStdString();
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", dir.path()); // a private single-instance socket
+        env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
+        env.remove("TWINHARBOR_BUS");
+        env.remove("TWINHARBOR_SETTINGS");
+    }
+
+    void TearDown() override
+    {
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+
+    QString socket() const { return dir.filePath("sim.sock"); }
+
+    void startProgram(QProcess& program)
+    {
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(dir.filePath("run"));
+        program.start(QStringLiteral(TH_APP_PATH),
+                      {"--bus", "sim:" + socket(), "--settings", dir.filePath("settings.ini")});
+    }
+
+    QStringList logTexts() const
+    {
+        QFile file(dir.filePath("run/TwinHarbor.Log"));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList texts;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.size() > 29)
+                texts << QString::fromUtf8(line.mid(29)).trimmed();
+        return texts;
+    }
+
+    QTemporaryDir dir;
+    QProcess sim;
+    QProcessEnvironment env;
+};
+
+TEST_F(Programs, RunsListsTheEnclosuresKeepsOneCopyAndEndsOnSigterm)
+{
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray out;
+    while (!out.contains("initial scan finished") && program.waitForReadyRead(20000))
+        out += program.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("initial scan finished"))
+        << out.toStdString() << program.readAllStandardError().toStdString();
+
+    QProcess second;
+    startProgram(second);
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), th::kExitOk);
+    EXPECT_EQ(program.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), th::kExitOk);
+
+    const QStringList texts = logTexts();
+    ASSERT_GE(texts.size(), 4);
+    EXPECT_EQ(texts.first(), "Twin Harbor Utility version 1.00 started.");
+    EXPECT_TRUE(texts.contains("0 - sim-bus, 2 - ORBEX DUPLEX GUARD 139B OK.")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK.")) << texts.join('|').toStdString();
+    EXPECT_EQ(texts[texts.size() - 2], "Twin Harbor Utility version 1.00 closed by OS.");
+    EXPECT_EQ(texts.last(), "Twin Harbor Utility version 1.00 closed.");
+}
+
+struct CommandCase {
+    QStringList args;
+    int exitCode;
+    const char* stdoutContains;
+    const char* stderrContains;
+};
+
+TEST(ProgramCommandLine, AnswersWithoutAWindow)
+{
+    const CommandCase cases[] = {
+        {{"--help"}, th::kExitOk, "--settings FILE", ""},
+        {{"--version"}, th::kExitOk, "Twin Harbor Utility version 1.00", ""},
+        {{"--bogus"}, th::kExitUsage, "", "unknown option --bogus"},
+        {{"--bus"}, th::kExitUsage, "", "--bus needs a value"},
+        {{"--bus", "usb"}, th::kExitUsage, "", "unknown bus"},
+    };
+    for (const CommandCase& c : cases) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY"); // nothing here may need one
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TH_APP_PATH), c.args);
+        ASSERT_TRUE(program.waitForFinished(20000)) << c.args.join(' ').toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(program.readAllStandardOutput().contains(c.stdoutContains));
+        EXPECT_TRUE(program.readAllStandardError().contains(c.stderrContains))
+            << c.args.join(' ').toStdString();
+    }
+}
+
+} // namespace
