@@ -381,6 +381,21 @@ TEST_F(EventLogTest, ShownTextFollowsTheFileWithoutFaultingWhenItShrinks)
     EXPECT_EQ("3 - 12", cell(log.model(), 1, 2)); // the address is kept from loading
 }
 
+TEST_F(EventLogTest, HostileBytesInAFileAreShownAsOneLineOfText)
+{
+    const QString path = dir.filePath("odd.log");
+    static const char line[] = "2008/03/07 14:05:09.031 0001 a\x00" "b\x1b[31mc\rd\xff\xfe" "e\r\n";
+    writeFile(path, kHeaderLine + QByteArray(line, sizeof line - 1));
+    EventLogModel viewer({"a", "b", "c"});
+    ASSERT_TRUE(loadSavedLog(path, viewer, prompt));
+    ASSERT_EQ(1, viewer.rowCount());
+    const QString text = cell(viewer, 0, 1);
+    for (QChar c : text)
+        EXPECT_FALSE(c.category() == QChar::Other_Control) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("a b [31mc d")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("e")) << text.toStdString();
+}
+
 TEST(EventLogModel, EmptyFileGivesOneEmptyRow)
 {
     QTemporaryDir dir;
