@@ -225,7 +225,7 @@ void Poller::pollEnclosure(int index)
         lastResume.reset();
     for (const DetectedCommand& command : result.commands) {
         if (command.kind == DetectedCommand::Kind::AcknowledgeCompareEnd) {
-            (void)commands_.AcknowledgeCompareEnd(lunZero(entry));
+            (void)commands_.AcknowledgeCompareEnd(address);
             continue;
         }
         const Resume resume{command.operation, command.blockAddress};

@@ -51,6 +51,7 @@ constexpr int kDrivePanelHeight = 84;
 constexpr int kRebuildPanelHeight = 76;
 constexpr int kPercentBarHeight = 19;
 constexpr int kTextIndent = 2;
+constexpr int kPictureSpacing = 4;
 
 // ImageList1 and ImageList2 entries.
 constexpr int kFanOkImage = 0;
@@ -233,8 +234,7 @@ InformationPage::InformationPage(QWidget* parent) : QWidget(parent)
 
     // Picture area of each drive panel: two columns of 32 x 32 pictures.
     const auto pictureGrid = [](QFrame* panel) {
-        return static_cast<QGridLayout*>(
-            static_cast<QHBoxLayout*>(panel->layout())->itemAt(2)->layout());
+        return static_cast<QGridLayout*>(panel->layout()->itemAt(2)->widget()->layout());
     };
     for (int i = 0; i < 4; ++i) {
         mirrorFans_[static_cast<std::size_t>(i)] =
@@ -340,9 +340,19 @@ QFrame* InformationPage::buildDrivePanel(const QString& name, const QString& tit
     texts->setColumnStretch(3, 1);
     row->addLayout(texts, 1);
 
-    auto* pictures = new QGridLayout;
-    pictures->setSpacing(4);
-    row->addLayout(pictures);
+    // A fixed area, so that the texts of all three panels line up whichever
+    // pictures are shown.
+    auto* pictureArea = new QWidget(frame);
+    pictureArea->setFixedSize(2 * kImageList1Size.width() + kPictureSpacing,
+                              2 * kImageList1Size.height() + kPictureSpacing);
+    auto* pictures = new QGridLayout(pictureArea);
+    pictures->setContentsMargins(0, 0, 0, 0);
+    pictures->setSpacing(kPictureSpacing);
+    for (int i = 0; i < 2; ++i) {
+        pictures->setColumnMinimumWidth(i, kImageList1Size.width());
+        pictures->setRowMinimumHeight(i, kImageList1Size.height());
+    }
+    row->addWidget(pictureArea, 0, Qt::AlignTop);
     return frame;
 }
 
