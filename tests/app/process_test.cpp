@@ -2,10 +2,13 @@
 // start, the enclosures in the log, a second copy that ends at once, and the
 // end by SIGTERM that logs "closed by OS" and then "closed".
 #include "app/command_line.h"
+#include "app/device_arrival.h"
+#include "app/enclosure_discovery.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -112,6 +115,30 @@ TEST_F(Programs, RunsListsTheEnclosuresKeepsOneCopyAndEndsOnSigterm)
     EXPECT_TRUE(texts.contains("0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK.")) << texts.join('|').toStdString();
     EXPECT_EQ(texts[texts.size() - 2], "Twin Harbor Utility version 1.00 closed by OS.");
     EXPECT_EQ(texts.last(), "Twin Harbor Utility version 1.00 closed.");
+}
+
+TEST_F(Programs, TheSimulatorsWatchStreamAnnouncesArrivals)
+{
+    th::SimArrivalNotifier arrivals(socket());
+    ASSERT_TRUE(arrivals.isWatching());
+    QSignalSpy arrived(&arrivals, &th::SimArrivalNotifier::deviceArrived);
+    auto ctl = [this](const QStringList& words) {
+        QProcess control;
+        control.start(QStringLiteral(TH_SIM_PATH), QStringList{"ctl", "--socket", socket()} + words);
+        return control.waitForFinished(10000) && control.exitCode() == 0;
+    };
+    ASSERT_TRUE(ctl({"leave", "0:2"}));
+    EXPECT_FALSE(arrived.wait(300)) << "a removal is not an arrival";
+    ASSERT_TRUE(ctl({"arrive", "0:2"}));
+    ASSERT_TRUE(arrived.wait(5000));
+    EXPECT_EQ(arrived.count(), 1);
+}
+
+TEST(SimArrivals, NoSimulatorMeansNoWatch)
+{
+    QTemporaryDir dir;
+    th::SimArrivalNotifier arrivals(dir.filePath("nobody.sock"));
+    EXPECT_FALSE(arrivals.isWatching());
 }
 
 struct CommandCase {
