@@ -171,6 +171,10 @@ int main(int argc, char** argv)
             return fail(error);
     }
 
+    bus->setScriptErrorHandler([](const QString& message) {
+        std::fprintf(stderr, "twinharbor-sim: %s\n", message.toLocal8Bit().constData());
+    });
+
     th::sim::SimServer::Options options;
     options.statePath = statePath;
     th::sim::SimServer server(*bus, socketPath, options);

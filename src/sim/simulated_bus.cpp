@@ -291,10 +291,15 @@ void SimulatedBus::advance(std::chrono::milliseconds step)
         advanceDevices(at - now_);
         now_ = at;
         const QStringList args = script_[nextStep_++].args;
-        ctl(args, nullptr);
+        bool ok = false;
+        const QString answer = ctl(args, &ok);
+        if (!ok && scriptErrors_)
+            scriptErrors_(QStringLiteral("script step at %1 ms (%2): %3")
+                              .arg(at.count())
+                              .arg(args.join(QLatin1Char(' ')), answer));
     }
     advanceDevices(end - now_);
-    now_ = end;
+    now_ = std::max(now_, end); // a script's own "advance" may have gone further
 }
 
 void SimulatedBus::advanceDevices(std::chrono::milliseconds step)

@@ -89,6 +89,12 @@ public:
     int addArrivalListener(std::function<void(bool arrived)> listener);
     void removeArrivalListener(int id);
 
+    /// Told about every script step that the bus refused.
+    void setScriptErrorHandler(std::function<void(const QString&)> handler)
+    {
+        scriptErrors_ = std::move(handler);
+    }
+
     [[nodiscard]] const std::vector<QString>& adapterNames() const { return adapters_; }
 
     /// One SCSI command. cdb is 1 to 16 bytes; for Out, payload holds the
@@ -128,6 +134,7 @@ private:
     std::chrono::milliseconds delay_{0};
     std::map<int, std::function<void(bool)>> listeners_;
     int nextListener_ = 1;
+    std::function<void(const QString&)> scriptErrors_;
     std::string startError_; ///< an operation of the scenario that could not start
     bool stateDirty_ = false;
 };

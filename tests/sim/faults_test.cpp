@@ -212,6 +212,25 @@ TEST(SimScenario, ScriptRunsAtItsTimes)
     EXPECT_EQ(readBe32(&block(rig, a)[page::kBlockHdd2 + 32]), 1000u);
 }
 
+TEST(SimScenario, RefusedScriptStepsAreReportedAndTimeOnlyMovesOn)
+{
+    QString error;
+    auto bus = SimulatedBus::fromJson(R"({
+        "adapters": ["one"],
+        "devices": [{"ha": 0, "target": 2}],
+        "script": [{"at": 100, "ctl": "advance 5000"},
+                   {"at": 200, "ctl": "pull 0:7 1"}]
+    })", &error);
+    ASSERT_TRUE(bus) << error.toStdString();
+    QStringList messages;
+    bus->setScriptErrorHandler([&](const QString& m) { messages << m; });
+    bus->advance(std::chrono::milliseconds{1000});
+    EXPECT_EQ(bus->now(), std::chrono::milliseconds{5100});
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("pull 0:7 1"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("no device at 0:7")));
+}
+
 TEST(SimScenario, BadScenariosAreRefusedWithTheirPlace)
 {
     struct Case {
