@@ -94,6 +94,10 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
     btnTempDown_ = makeButton(gbTemperature_, "btnTempDown", QStringLiteral("-"));
     lbWarningTempF_ = new QLabel(gbTemperature_);
     lbWarningTempF_->setObjectName(QStringLiteral("lbWarningTempF"));
+    constexpr int kNarrow = 40; // two digits, one sign
+    edWarningTemp_->setMaximumWidth(kNarrow);
+    btnTempUp_->setMaximumWidth(kNarrow);
+    btnTempDown_->setMaximumWidth(kNarrow);
     auto* tempLayout = new QHBoxLayout(gbTemperature_);
     tempLayout->addWidget(edWarningTemp_);
     tempLayout->addWidget(btnTempUp_);
@@ -101,6 +105,7 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
     tempLayout->addWidget(new QLabel(QStringLiteral("C /"), gbTemperature_));
     tempLayout->addWidget(lbWarningTempF_);
     tempLayout->addWidget(new QLabel(QStringLiteral("F"), gbTemperature_));
+    tempLayout->addStretch();
 
     SaveBtn_ = makeButton(this, "SaveBtn", QStringLiteral("&OK"));
     SaveBtn_->setDefault(true);
