@@ -23,6 +23,9 @@ constexpr std::uint8_t kScanErrorKind = 5;
 constexpr std::uint32_t kScanEndMargin = 8192;
 constexpr std::uint32_t kScanEndMask = ~std::uint32_t{0xFF};
 constexpr std::uint32_t kSectorBytes = 512;
+// The controller keeps its own records in the last blocks of each disk; the
+// mirror never reaches into them.
+constexpr std::uint32_t kReservedTailBlocks = 0x2009;
 
 // Logical drive states (array page byte 3).
 enum LogicalState : std::uint8_t {
@@ -513,7 +516,10 @@ ExecResult SimEnclosure::control(std::span<const std::uint8_t> cdb,
             if (d.state != 1)
                 continue;
             anyDisk = true;
-            if (bytes > std::uint64_t{d.capacity} * d.blockSize)
+            const std::uint64_t usable = d.capacity > kReservedTailBlocks
+                                             ? d.capacity - kReservedTailBlocks
+                                             : 0;
+            if (bytes > usable * d.blockSize)
                 return illegal(sense::kInvalidFieldInParameters);
         }
         if (!anyDisk)

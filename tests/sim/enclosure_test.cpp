@@ -273,6 +273,10 @@ TEST(SimOperations, MirrorSizeIsCheckedAgainstTheDisks)
     const auto arr = arrayPage(rig, kMirror);
     std::span<const std::uint8_t, 40> cached(arr.data(), 40);
     EXPECT_FALSE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, 200'000))); // > disks
+    // The largest size the utility offers fits; one megabyte more does not.
+    const std::uint32_t largest = (321'672'960u - 8201u) / 2048u;
+    EXPECT_FALSE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, largest + 1)));
+    EXPECT_TRUE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, largest)));
     ASSERT_TRUE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, 100'000)));
     EXPECT_EQ(readBe32(&arrayPage(rig, kMirror)[32]), 100'000u * 2048u);
     EXPECT_FALSE(rig.commands.SetMirrorSize(kSingle, buildSizeBlock(cached, 1000))); // not mirrored
