@@ -179,7 +179,7 @@ QPixmap trayIcon()
 
 InformationPage::InformationPage(QWidget* parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("TabSheet2"));
+    setObjectName(QStringLiteral("InformationPage"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -43,9 +43,9 @@ struct InformationContext {
     std::uint32_t nowTick = 0;  ///< tick of the latest poll
 };
 
-/// The "Duplex Guard Information" page (TabSheet2): logical drive, HDD1 and
-/// HDD2 panels, fans, temperatures, disk pictures and the progress panel.
-/// Controls carry the names the rest of the program and the tests use
+/// The content of the "Duplex Guard Information" page (TabSheet2, which the
+/// main window owns): logical drive, HDD1 and HDD2 panels, fans,
+/// temperatures, disk pictures and the progress panel. Controls carry the names the rest of the program and the tests use
 /// (stHostID, btnScan, stVendor1, ImageHD1Fan1, PercentBar, ...). The compare,
 /// scan and arrow buttons only emit signals.
 class InformationPage : public QWidget {
