@@ -195,7 +195,7 @@ std::optional<DeviceKind> kindFromText(const QString& t)
     return std::nullopt;
 }
 
-void readDevice(ObjectReader& r, DeviceSpec& spec, const Scenario& sc)
+void readDevice(ObjectReader& r, DeviceSpec& entry, const Scenario& sc)
 {
     r.allowOnly({"ha", "target", "type", "vendor", "product", "revision", "productCode", "tag",
                  "revisionLetter", "mask", "extendedPage", "statusBlock", "mode", "synced",
@@ -203,23 +203,23 @@ void readDevice(ObjectReader& r, DeviceSpec& spec, const Scenario& sc)
                  "operation", "programMs", "configSlots", "compareAwaitingAck"});
     if (!r.has("ha") || !r.has("target"))
         r.fail(QStringLiteral("\"ha\" and \"target\" are required"));
-    r.number("ha", spec.ha, 0, std::max<double>(0, static_cast<double>(sc.adapters.size()) - 1));
-    r.number("target", spec.target, 0, kMaxTargets - 1);
+    r.number("ha", entry.ha, 0, std::max<double>(0, static_cast<double>(sc.adapters.size()) - 1));
+    r.number("target", entry.target, 0, kMaxTargets - 1);
     if (r.has("type")) {
         const auto kind = kindFromText(r.value("type").toString());
         if (!kind)
             r.fail(QStringLiteral(
                 "\"type\" must be \"enclosure\", \"page83\", \"standard\" or \"failing\""));
         else
-            spec.kind = *kind;
+            entry.kind = *kind;
     }
-    EnclosureState& e = spec.enclosure;
-    if (spec.kind == DeviceKind::StandardOnly) {
+    EnclosureState& e = entry.enclosure;
+    if (entry.kind == DeviceKind::StandardOnly) {
         // A plain device unless told otherwise.
         e.identity = DeviceIdentity{"GENERIC", "PLAIN DISK", "1.00", "", "", '\0'};
-    } else if (spec.kind == DeviceKind::Page83) {
+    } else if (entry.kind == DeviceKind::Page83) {
         e.identity = DeviceIdentity{"ORBEX", "DUPLEX Q917", "210C", "Q917", "V7DG", 'C'};
-    } else if (spec.kind == DeviceKind::Failing) {
+    } else if (entry.kind == DeviceKind::Failing) {
         e.identity = DeviceIdentity{"BROKEN", "NO ANSWER", "0000", "", "", '\0'};
     }
     readIdentity(r, e.identity);
@@ -301,8 +301,8 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString* error)
             break;
         }
         ObjectReader r(devices[i].toObject(), QStringLiteral("devices[%1]").arg(i), &err);
-        DeviceSpec spec;
-        readDevice(r, spec, sc);
+        DeviceSpec entry;
+        readDevice(r, entry, sc);
         if (r.has("fans") && r.ok()) {
             const QJsonArray fans = r.value("fans").toArray();
             for (int f = 0; f < 3 && r.ok(); ++f) {
@@ -311,8 +311,8 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString* error)
                 if (!fans[f].isObject())
                     fr.fail(QStringLiteral("must be an object"));
                 fr.allowOnly({"state", "speed"});
-                fr.number("state", spec.enclosure.fans[static_cast<std::size_t>(f)].state, 0, 255);
-                fr.number("speed", spec.enclosure.fans[static_cast<std::size_t>(f)].speed, 0, 255);
+                fr.number("state", entry.enclosure.fans[static_cast<std::size_t>(f)].state, 0, 255);
+                fr.number("speed", entry.enclosure.fans[static_cast<std::size_t>(f)].speed, 0, 255);
             }
         }
         if (r.ok() && r.has("operation")) {
@@ -325,17 +325,17 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString* error)
                     "\"kind\" must be \"rebuild\", \"compare\", \"scan1\" or \"scan2\""));
             std::uint32_t position = 0;
             o.number("position", position, 0, 4294967295.0);
-            SimOperation& op = spec.enclosure.op;
+            SimOperation& op = entry.enclosure.op;
             op.kind = kind == QLatin1String("rebuild")   ? OpKind::Rebuild
                       : kind == QLatin1String("compare") ? OpKind::Compare
                                                          : OpKind::Scan;
             op.disk = kind == QLatin1String("scan2") ? 1 : 0;
             op.position = position;
         }
-        if (r.ok() && !used.insert({spec.ha, spec.target}).second)
-            r.fail(QStringLiteral("a device already sits at %1:%2").arg(spec.ha).arg(spec.target));
+        if (r.ok() && !used.insert({entry.ha, entry.target}).second)
+            r.fail(QStringLiteral("a device already sits at %1:%2").arg(entry.ha).arg(entry.target));
         if (r.ok())
-            sc.devices.push_back(std::move(spec));
+            sc.devices.push_back(std::move(entry));
     }
     if (top.ok() && top.has("script")) {
         const QJsonValue script = top.value("script");

@@ -171,19 +171,19 @@ SimulatedBus::SimulatedBus(Scenario scenario)
 {
     adapters_ = std::move(scenario.adapters);
     script_ = std::move(scenario.script);
-    for (DeviceSpec& spec : scenario.devices) {
+    for (DeviceSpec& entry : scenario.devices) {
         std::unique_ptr<SimDevice> dev;
-        if (spec.kind == DeviceKind::Enclosure) {
-            const SimOperation op = spec.enclosure.op;
-            spec.enclosure.op = SimOperation{};
-            auto enc = std::make_unique<SimEnclosure>(std::move(spec.enclosure));
+        if (entry.kind == DeviceKind::Enclosure) {
+            const SimOperation op = entry.enclosure.op;
+            entry.enclosure.op = SimOperation{};
+            auto enc = std::make_unique<SimEnclosure>(std::move(entry.enclosure));
             if (op.kind != OpKind::None)
                 startError_ += enc->startOperation(op.kind, op.disk, op.position);
             dev = std::move(enc);
         } else {
-            dev = std::make_unique<SimDevice>(spec.kind, spec.enclosure.identity);
+            dev = std::make_unique<SimDevice>(entry.kind, entry.enclosure.identity);
         }
-        devices_[{spec.ha, spec.target}] = std::move(dev);
+        devices_[{entry.ha, entry.target}] = std::move(dev);
     }
 }
 
