@@ -79,10 +79,10 @@ sim::Scenario thirtyTwoEnclosures()
     sc.adapters = {QStringLiteral("Bench A"), QStringLiteral("Bench B")};
     for (int ha = 0; ha < 2; ++ha)
         for (int t = 0; t < 16; ++t) {
-            sim::DeviceSpec spec;
-            spec.ha = ha;
-            spec.target = t;
-            sc.devices.push_back(spec);
+            sim::DeviceSpec device;
+            device.ha = ha;
+            device.target = t;
+            sc.devices.push_back(device);
         }
     return sc;
 }

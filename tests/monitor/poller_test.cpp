@@ -188,11 +188,11 @@ public:
         scenario.adapters = {QStringLiteral("Sim Adapter")};
         int target = 1;
         for (auto& state : enclosures) {
-            sim::DeviceSpec spec;
-            spec.ha = 0;
-            spec.target = target++;
-            spec.enclosure = state;
-            scenario.devices.push_back(spec);
+            sim::DeviceSpec device;
+            device.ha = 0;
+            device.target = target++;
+            device.enclosure = state;
+            scenario.devices.push_back(device);
         }
         bus = std::make_unique<sim::SimulatedBus>(std::move(scenario));
         aspi = std::make_unique<AspiLibrary>(
