@@ -63,6 +63,16 @@ TEST_F(Discovery, ListsOnlyDuplexGuardsWithTheAdapterNameOnItsFirstRow)
     EXPECT_EQ(std::string(table.entries[2].firmwareRevision.data(), 4), "139C");
 }
 
+TEST_F(Discovery, AQ917IsIdentifiedButNotRegistered)
+{
+    Identity identity;
+    ASSERT_TRUE(IdentifyEnclosure(sim.commands, {0, 3, 0}, identity));
+    EXPECT_EQ(identity.modelCode, model::kQ917C);
+    ASSERT_TRUE(discovery.ScanEnclosures());
+    for (int i = 0; i < table.count; ++i)
+        EXPECT_FALSE(table.entries[i].hostAdapter == 0 && table.entries[i].targetId == 3);
+}
+
 TEST_F(Discovery, AnUnknownPage83CodeIsNotAskedTheStandardInquiry)
 {
     ASSERT_TRUE(discovery.ScanEnclosures());

@@ -264,6 +264,18 @@ TEST_F(MainWindow, ASignalFromTheSystemLogsClosedByOsThenClosed)
     EXPECT_EQ(texts.count(kClosedByOs), 1);
 }
 
+TEST_F(MainWindow, EndedBeforeThePostedScanRanTheScanNeverRuns)
+{
+    ASSERT_TRUE(form->FormCreate());
+    form->startShell(); // posts the scan
+    form->endSessionByOS();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->initialScanDone());
+    EXPECT_FALSE(form->pollTimer().isActive());
+    form->FormDestroy();
+    EXPECT_EQ(logTexts(), (QStringList{kClosedByOs, kClosed}));
+}
+
 TEST_F(MainWindow, ClosingByOsLetsTheWindowClose)
 {
     ASSERT_TRUE(started());

@@ -289,8 +289,16 @@ QAction* TForm_Main::menuAction(const QString& objectName) const
 
 void TForm_Main::AddLogEntry(int bus, int target, const QString& text)
 {
-    if (services_.eventLog)
-        services_.eventLog->AddLogEntry(bus, target, text);
+    if (!services_.eventLog)
+        return;
+    if (!logLoaded_) {
+        // Ended before the initial scan loaded the log: loading it now
+        // creates a missing file with its header line, so the next start
+        // does not take it for a damaged log.
+        services_.eventLog->LoadEventLog();
+        logLoaded_ = true;
+    }
+    services_.eventLog->AddLogEntry(bus, target, text);
 }
 
 bool TForm_Main::FormCreate()
@@ -355,7 +363,9 @@ void TForm_Main::showEvent(QShowEvent* event)
 
 void TForm_Main::InitialScan()
 {
-    if (InitialScanDone)
+    // Also nothing to do when the program was told to end before the
+    // posted scan came round.
+    if (InitialScanDone || terminating_)
         return;
     InitialScanDone = true;
 
@@ -374,6 +384,7 @@ void TForm_Main::InitialScan()
 
     if (services_.eventLog)
         services_.eventLog->LoadEventLog();
+    logLoaded_ = true;
     PageControl1->setCurrentWidget(TabSheet3);
     setSelectedIndex(0);
 

@@ -224,6 +224,7 @@ private:
     bool initialPoll_ = true;
     bool terminating_ = false;
     bool destroyed_ = false;
+    bool logLoaded_ = false;
     int platformCode_ = 0;
     int selected_ = -1;
 
