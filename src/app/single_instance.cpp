@@ -1,6 +1,8 @@
 #include "app/single_instance.h"
 
+#include <QDir>
 #include <QLocalSocket>
+#include <QLockFile>
 
 namespace th {
 
@@ -38,9 +40,21 @@ bool SingleInstance::listen()
 
 bool SingleInstance::claim()
 {
+    // Copies started at the same moment take turns: otherwise both could
+    // find nobody answering, and the later one would remove the earlier
+    // one's socket and run too.
+    const QString lockPath = name_.contains(QLatin1Char('/'))
+                               ? name_ + QStringLiteral(".lock")
+                               : QDir(QDir::tempPath()).filePath(name_ + QStringLiteral(".lock"));
+    QLockFile lock(lockPath);
+    lock.setStaleLockTime(0); // a crashed holder's lock is recognised by its pid
+    const bool locked = lock.tryLock(kClaimWaitMs);
     if (activateRunningCopy())
         return false;
-    return listen();
+    const bool listening = listen();
+    if (locked)
+        lock.unlock();
+    return listening;
 }
 
 void SingleInstance::onNewConnection()

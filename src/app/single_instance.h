@@ -24,7 +24,11 @@ public:
     [[nodiscard]] bool listen();
 
     /// activateRunningCopy(), else listen(): true when this copy should run.
+    /// Copies claiming at the same time are serialised by a lock file.
     [[nodiscard]] bool claim();
+
+    /// How long claim() waits for another copy's claim to finish.
+    static constexpr int kClaimWaitMs = 5000;
 
 signals:
     /// A second copy asked the running one to come back from the tray.

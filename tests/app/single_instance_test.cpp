@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using namespace th;
 
@@ -51,6 +53,37 @@ TEST(SingleInstance, ASecondProcessBringsTheFirstBackAndEnds)
     EXPECT_EQ(readLine(first), "activated");
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(SingleInstance, CopiesStartedTogetherLeaveExactlyOneRunning)
+{
+    const QString name = uniqueName();
+    constexpr int kCopies = 4;
+    std::vector<std::unique_ptr<QProcess>> copies;
+    for (int i = 0; i < kCopies; ++i) {
+        copies.push_back(std::make_unique<QProcess>());
+        copies.back()->start(QStringLiteral(TH_PROBE_PATH),
+                             {name, QString::number(kCopies - 1)});
+    }
+    int first = 0, second = 0;
+    QProcess* running = nullptr;
+    for (auto& copy : copies) {
+        const QString line = readLine(*copy);
+        if (line == "first") {
+            ++first;
+            running = copy.get();
+        } else if (line == "second") {
+            ++second;
+        }
+    }
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, kCopies - 1);
+    ASSERT_NE(running, nullptr);
+    // Every later copy asked the running one to come back.
+    for (int i = 0; i < kCopies - 1; ++i)
+        EXPECT_EQ(readLine(*running), "activated");
+    for (auto& copy : copies)
+        EXPECT_TRUE(copy->waitForFinished(10000));
 }
 
 TEST(SingleInstance, AStaleSocketFromACrashedCopyIsTakenOver)
