@@ -79,7 +79,7 @@ sim::Scenario thirtyTwoEnclosures()
     sc.adapters = {QStringLiteral("Bench A"), QStringLiteral("Bench B")};
     for (int ha = 0; ha < 2; ++ha)
         for (int t = 0; t < 16; ++t) {
-            sim::DeviceSpec device;
+            sim::ScenarioDevice device;
             device.ha = ha;
             device.target = t;
             sc.devices.push_back(device);

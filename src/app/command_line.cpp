@@ -83,7 +83,7 @@ QString usageText()
         "\n"
         "Watches and maintains Duplex Guard RAID enclosures.\n"
         "\n"
-        "  --bus SPEC       the SCSI bus: \"sg\" (Linux SCSI generic, the default) or\n"
+        "  --bus BUS        the SCSI bus: \"sg\" (Linux SCSI generic, the default) or\n"
         "                   \"sim:SOCKET\" (the enclosure simulator on a Unix socket);\n"
         "                   default: $TWINHARBOR_BUS\n"
         "  --settings FILE  keep the preferences in this INI file instead of the\n"

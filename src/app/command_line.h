@@ -5,8 +5,8 @@
 
 namespace th {
 
-/// What the command line asks for. Only --help, --version, --bus SPEC and
-/// --settings FILE exist (also as --bus=SPEC, --settings=FILE).
+/// What the command line asks for. Only --help, --version, --bus BUS and
+/// --settings FILE exist (also as --bus=BUS, --settings=FILE).
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;

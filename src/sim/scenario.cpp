@@ -195,7 +195,7 @@ std::optional<DeviceKind> kindFromText(const QString& t)
     return std::nullopt;
 }
 
-void readDevice(ObjectReader& r, DeviceSpec& entry, const Scenario& sc)
+void readDevice(ObjectReader& r, ScenarioDevice& entry, const Scenario& sc)
 {
     r.allowOnly({"ha", "target", "type", "vendor", "product", "revision", "productCode", "tag",
                  "revisionLetter", "mask", "extendedPage", "statusBlock", "mode", "synced",
@@ -301,7 +301,7 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString* error)
             break;
         }
         ObjectReader r(devices[i].toObject(), QStringLiteral("devices[%1]").arg(i), &err);
-        DeviceSpec entry;
+        ScenarioDevice entry;
         readDevice(r, entry, sc);
         if (r.has("fans") && r.ok()) {
             const QJsonArray fans = r.value("fans").toArray();
@@ -380,12 +380,12 @@ Scenario demoScenario()
     Scenario sc;
     sc.adapters = {QStringLiteral("AIC-7892 SCSI"), QStringLiteral("USB2 Bridge")};
 
-    DeviceSpec mirror;
+    ScenarioDevice mirror;
     mirror.ha = 0;
     mirror.target = 1;
     sc.devices.push_back(mirror);
 
-    DeviceSpec rebuilding;
+    ScenarioDevice rebuilding;
     rebuilding.ha = 0;
     rebuilding.target = 4;
     rebuilding.enclosure.identity.revision = "141B";
@@ -398,7 +398,7 @@ Scenario demoScenario()
     rebuilding.enclosure.op.position = 120'000'000;
     sc.devices.push_back(rebuilding);
 
-    DeviceSpec single;
+    ScenarioDevice single;
     single.ha = 1;
     single.target = 0;
     single.enclosure.identity.revision = "139R";
@@ -410,28 +410,28 @@ Scenario demoScenario()
     single.enclosure.disks[0].temperature = 41;
     sc.devices.push_back(single);
 
-    DeviceSpec q917;
+    ScenarioDevice q917;
     q917.ha = 0;
     q917.target = 2;
     q917.kind = DeviceKind::Page83;
     q917.enclosure.identity = DeviceIdentity{"ORBEX", "DUPLEX Q917", "210C", "Q917", "V7DG", 'C'};
     sc.devices.push_back(q917);
 
-    DeviceSpec q913;
+    ScenarioDevice q913;
     q913.ha = 1;
     q913.target = 3;
     q913.kind = DeviceKind::StandardOnly;
     q913.enclosure.identity = DeviceIdentity{"ORBEX", "TWIN SCSI", "100A", "Q913", "TWNS", '\0'};
     sc.devices.push_back(q913);
 
-    DeviceSpec plain;
+    ScenarioDevice plain;
     plain.ha = 0;
     plain.target = 6;
     plain.kind = DeviceKind::StandardOnly;
     plain.enclosure.identity = DeviceIdentity{"PLEXTOR", "CD-R PX-W1210S", "1.10", "", "", '\0'};
     sc.devices.push_back(plain);
 
-    DeviceSpec broken;
+    ScenarioDevice broken;
     broken.ha = 1;
     broken.target = 5;
     broken.kind = DeviceKind::Failing;

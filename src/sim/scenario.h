@@ -13,7 +13,7 @@
 namespace th::sim {
 
 /// One device of a scenario and where it sits.
-struct DeviceSpec {
+struct ScenarioDevice {
     int ha = 0;
     int target = 0;
     DeviceKind kind = DeviceKind::Enclosure;
@@ -29,7 +29,7 @@ struct ScriptStep {
 /// A simulated bus as a scenario file describes it.
 struct Scenario {
     std::vector<QString> adapters;
-    std::vector<DeviceSpec> devices;
+    std::vector<ScenarioDevice> devices;
     std::vector<ScriptStep> script; ///< in time order
 };
 

@@ -171,7 +171,7 @@ SimulatedBus::SimulatedBus(Scenario scenario)
 {
     adapters_ = std::move(scenario.adapters);
     script_ = std::move(scenario.script);
-    for (DeviceSpec& entry : scenario.devices) {
+    for (ScenarioDevice& entry : scenario.devices) {
         std::unique_ptr<SimDevice> dev;
         if (entry.kind == DeviceKind::Enclosure) {
             const SimOperation op = entry.enclosure.op;

@@ -14,30 +14,30 @@
 
 namespace th::test {
 
-inline sim::DeviceSpec enclosureAt(int ha, int target, std::string product = "DUPLEX GUARD",
-                                   std::string revision = "139B")
+inline sim::ScenarioDevice enclosureAt(int ha, int target, std::string product = "DUPLEX GUARD",
+                                       std::string revision = "139B")
 {
-    sim::DeviceSpec spec;
-    spec.ha = ha;
-    spec.target = target;
-    spec.kind = sim::DeviceKind::Enclosure;
-    spec.enclosure.identity.vendor = "ORBEX";
-    spec.enclosure.identity.product = std::move(product);
-    spec.enclosure.identity.revision = std::move(revision);
-    return spec;
+    sim::ScenarioDevice device;
+    device.ha = ha;
+    device.target = target;
+    device.kind = sim::DeviceKind::Enclosure;
+    device.enclosure.identity.vendor = "ORBEX";
+    device.enclosure.identity.product = std::move(product);
+    device.enclosure.identity.revision = std::move(revision);
+    return device;
 }
 
-inline sim::DeviceSpec otherDevice(int ha, int target, sim::DeviceKind kind, std::string code,
-                                   std::string tag, char letter = 'A')
+inline sim::ScenarioDevice otherDevice(int ha, int target, sim::DeviceKind kind, std::string code,
+                                       std::string tag, char letter = 'A')
 {
-    sim::DeviceSpec spec;
-    spec.ha = ha;
-    spec.target = target;
-    spec.kind = kind;
-    spec.enclosure.identity.productCode = std::move(code);
-    spec.enclosure.identity.tag = std::move(tag);
-    spec.enclosure.identity.revisionLetter = letter;
-    return spec;
+    sim::ScenarioDevice device;
+    device.ha = ha;
+    device.target = target;
+    device.kind = kind;
+    device.enclosure.identity.productCode = std::move(code);
+    device.enclosure.identity.tag = std::move(tag);
+    device.enclosure.identity.revisionLetter = letter;
+    return device;
 }
 
 /// Passes requests to the simulator's provider and notes standard INQUIRYs.

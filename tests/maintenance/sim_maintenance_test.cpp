@@ -74,7 +74,7 @@ sim::Scenario oneEnclosure(const std::function<void(sim::EnclosureState&)>& adju
 {
     sim::Scenario s;
     s.adapters = {QStringLiteral("sim0")};
-    sim::DeviceSpec d;
+    sim::ScenarioDevice d;
     d.ha = 0;
     d.target = 3;
     if (adjust)

@@ -188,7 +188,7 @@ public:
         scenario.adapters = {QStringLiteral("Sim Adapter")};
         int target = 1;
         for (auto& state : enclosures) {
-            sim::DeviceSpec device;
+            sim::ScenarioDevice device;
             device.ha = 0;
             device.target = target++;
             device.enclosure = state;

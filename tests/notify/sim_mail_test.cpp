@@ -100,11 +100,11 @@ TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
 
     sim::Scenario scenario;
     scenario.adapters = {QStringLiteral("Sim Adapter")};
-    sim::DeviceSpec spec;
-    spec.ha = 0;
-    spec.target = 2;
-    spec.enclosure.rate = 1'000'000;
-    scenario.devices.push_back(spec);
+    sim::ScenarioDevice device;
+    device.ha = 0;
+    device.target = 2;
+    device.enclosure.rate = 1'000'000;
+    scenario.devices.push_back(device);
     sim::SimulatedBus bus(std::move(scenario));
     ManualClock pollClock(100'000);
     AspiLibrary aspi([&bus] { return bus.makeProvider(); }, pollClock,
