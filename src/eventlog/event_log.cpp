@@ -65,8 +65,14 @@ void EventLog::AddLogEntry(int bus, int target, const QString& text)
     const QByteArray line = formatLogLine(clock_.localNow(), bus, target, text);
     QFile file(logFilePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        QByteArray bytes = line + kLineEnd;
+        // A log started here, before any load, gets the header line a load
+        // would have written; without it the next start would take the log
+        // for a damaged one and move it aside.
+        if (file.size() == 0)
+            bytes.prepend(QByteArray(kHeader) + kLineEnd);
         // One write per entry so an entry reaches the file whole.
-        file.write(line + kLineEnd);
+        file.write(bytes);
         file.close();
     }
     const int row = model_.appendEntry(line, bus, target);

@@ -26,7 +26,8 @@ public:
 
     /// Appends the entry to the file (CR LF) and a row to the grid, unless
     /// the log is suspended. bus/target -1: a program-level entry. The text
-    /// is made one line. When the file cannot be opened the row is still added.
+    /// is made one line. A missing or empty file starts with the header line.
+    /// When the file cannot be opened the row is still added.
     void AddLogEntry(int bus, int target, const QString& text) override;
 
     /// Start-up check: a live log without the header line is reported

@@ -127,6 +127,31 @@ TEST_F(EventLogTest, EntryStillShownWhenTheFileCannotBeWritten)
     EXPECT_EQ("kept in the grid", cell(gone.model(), 0, 1));
 }
 
+TEST_F(EventLogTest, AnEntryBeforeAnyLoadStartsTheLogWithItsHeader)
+{
+    // The program may log (its end) before the log was ever loaded.
+    for (const bool emptyFileExists : {false, true}) {
+        SCOPED_TRACE(emptyFileExists);
+        QFile::remove(live());
+        if (emptyFileExists)
+            writeFile(live(), "");
+        {
+            EventLog early{dir.path(), clock, prompt};
+            early.AddLogEntry(-1, -1, "first");
+            early.AddLogEntry(0, 2, "second");
+        }
+        const QByteArray expected = kHeaderLine + "2008/03/07 14:05:09.031      first\r\n"
+                                                  "2008/03/07 14:05:09.031 0002 second\r\n";
+        EXPECT_EQ(expected, readAll(live()));
+
+        // The next start finds a good log: no message, nothing moved aside.
+        EventLog next{dir.path(), clock, prompt};
+        next.CheckEventLogFile();
+        EXPECT_EQ(expected, readAll(live()));
+        EXPECT_FALSE(QFile::exists(bak()));
+    }
+}
+
 TEST_F(EventLogTest, StartUpCheckMovesABadLogAside)
 {
     const QByteArray bad[] = {

@@ -292,9 +292,9 @@ void TForm_Main::AddLogEntry(int bus, int target, const QString& text)
     if (!services_.eventLog)
         return;
     if (!logLoaded_) {
-        // Ended before the initial scan loaded the log: loading it now
-        // creates a missing file with its header line, so the next start
-        // does not take it for a damaged log.
+        // Ended before the initial scan loaded the log: load it now, so the
+        // grid holds the log's earlier lines before this entry, as the file
+        // does.
         services_.eventLog->LoadEventLog();
         logLoaded_ = true;
     }
