@@ -8,7 +8,6 @@ namespace th::eventlog {
 
 namespace {
 
-constexpr std::uint64_t kMsPerHour = 3'600'000;
 constexpr int kMaxTwoDigits = 99;
 
 bool isDigit(char c)
@@ -97,14 +96,6 @@ void RowColourTable::clear()
     for (QString& s : slots_)
         s.clear();
     counter_ = 0;
-}
-
-bool isStatusSummaryDue(int saveLogHours, std::uint32_t now, std::uint32_t lastSummary)
-{
-    if (saveLogHours <= 0)
-        return false;
-    const std::uint64_t period = static_cast<std::uint64_t>(saveLogHours) * kMsPerHour;
-    return period < static_cast<std::uint32_t>(now - lastSummary);
 }
 
 } // namespace th::eventlog

@@ -82,10 +82,4 @@ private:
     std::size_t counter_ = 0;
 };
 
-/// Whether the periodic status summary is due at tick now: hours above 0
-/// and more than hours x 3,600,000 ms elapsed since lastSummary (ticks wrap
-/// at 2^32 and are compared by unsigned difference).
-[[nodiscard]] bool isStatusSummaryDue(int saveLogHours, std::uint32_t now,
-                                      std::uint32_t lastSummary);
-
 } // namespace th::eventlog

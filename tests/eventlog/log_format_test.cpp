@@ -97,28 +97,5 @@ TEST(RowColourTable, EightEnclosuresKeepTheirSlotsAndTheNinthTakesSlotZero)
     EXPECT_EQ(1, table.slotFor(busIdText(1, 0)));
 }
 
-TEST(StatusSummary, DueOnlyAfterMoreThanTheHoursHavePassed)
-{
-    constexpr std::uint32_t hour = 3'600'000;
-    struct Case {
-        int hours;
-        std::uint32_t last;
-        std::uint32_t now;
-        bool due;
-    };
-    const Case cases[] = {
-        {12, 1000, 1000 + 12 * hour, false},
-        {12, 1000, 1000 + 12 * hour + 1, true},
-        {0, 0, 0xFFFFFFFFu, false},   // disabled
-        {-1, 0, 0xFFFFFFFFu, false},
-        {1, 0xFFFFFFF0u, hour + 0x10, true}, // the tick wrapped in between
-        {1, 0xFFFFFFF0u, hour - 0x20, false},
-        {24, 0, 24 * hour + 1, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.due, isStatusSummaryDue(c.hours, c.now, c.last))
-            << c.hours << " " << c.last << " " << c.now;
-}
-
 } // namespace
 } // namespace th::eventlog

@@ -415,11 +415,14 @@ TEST(Poll, StatusSummaryEverySaveLogHours)
         int hours;
         std::chrono::milliseconds after;
         bool written;
+        std::uint32_t startTick = 100'000;
     };
+    // The last two start just before the tick wraps and poll after it.
     for (const Case c : {Case{12, 12h, false}, Case{12, 12h + 1ms, true}, Case{0, 24h, false},
-                         Case{1, 1h + 1ms, true}}) {
-        SCOPED_TRACE(c.hours);
-        PollRig rig;
+                         Case{1, 1h + 1ms, true}, Case{1, 1h, false, 0xFFFF'FFF0u},
+                         Case{1, 1h + 1ms, true, 0xFFFF'FFF0u}}) {
+        SCOPED_TRACE(testing::Message() << c.hours << " h from tick " << c.startTick);
+        PollRig rig({enclosureState()}, c.startTick);
         rig.settings.saveLogHours = c.hours;
         rig.poll(c.after);
         EXPECT_EQ(!rig.log.lines.empty(), c.written);
