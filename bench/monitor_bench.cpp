@@ -1,10 +1,11 @@
 // Monitoring costs: one enclosure's pass through event detection, a whole
 // poll of 32 simulated enclosures against the bare status-block reads it is
 // made of, and one refresh of the information page.
+#include "common/big_endian.h"
 #include "device/discovery.h"
+#include "device/status_pages.h"
 #include "monitor/detection.h"
 #include "monitor/poller.h"
-#include "monitor/status_pages.h"
 #include "monitor/ui/information_page.h"
 #include "sim/simulated_bus.h"
 

@@ -1,6 +1,7 @@
 #include "device/enclosure_commands.h"
 
 #include "common/big_endian.h"
+#include "device/status_pages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint8_t kOperationBlockVersion = 0x01; // byte 1 of both blocks
 constexpr std::uint8_t kOperationBlockFlag = 0x01;    // byte 4 of the operation block
 constexpr std::uint32_t kSectorsPerMegabyte = 2048;   // 512-byte sectors
+constexpr std::size_t kArraySizeFieldsLength = 6;     // capacity and block size
 } // namespace
 
 ControlBlock buildOperationBlock(Operation operation, bool start, std::uint32_t blockAddress)
@@ -34,10 +36,10 @@ ControlBlock buildSizeBlock(std::span<const std::uint8_t, 40> arrayPage, std::ui
     ControlBlock block{};
     block[0] = control::kMirrorSize;
     block[1] = kOperationBlockVersion;
-    std::copy_n(&arrayPage[32], 6, &block[2]); // capacity in blocks and block size
+    std::copy_n(&arrayPage[layout::array::kCapacity], kArraySizeFieldsLength, &block[2]);
     writeBe32(&block[8], newSizeMb * kSectorsPerMegabyte);
-    block[12] = arrayPage[36];
-    block[13] = arrayPage[37];
+    block[12] = arrayPage[layout::array::kBlockSize];
+    block[13] = arrayPage[layout::array::kBlockSize + 1];
     return block;
 }
 

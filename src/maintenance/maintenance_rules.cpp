@@ -2,6 +2,7 @@
 
 #include "common/big_endian.h"
 #include "common/text.h"
+#include "device/status_pages.h"
 
 #include <QFile>
 
@@ -22,28 +23,22 @@ bool fieldIs(const QByteArray& bytes, std::size_t offset, const char* expected)
 }
 } // namespace
 
-bool isOperationRunning(std::uint8_t operation)
-{
-    return operation == status::kOpRebuild || operation == status::kOpCompare
-        || operation == status::kOpScan;
-}
-
 bool IsEnclosureBusy(EnclosureCommands& commands, DeviceAddress address)
 {
     std::array<std::uint8_t, page::kProgressLength> progress{};
     if (!commands.ReadStatusPage(address, page::kProgress, progress.data(), page::kProgressLength))
         return false;
-    return isOperationRunning(progress[status::kOperation]);
+    return layout::progress::isRunning(progress[layout::progress::kOperation]);
 }
 
 bool hdd1Working(const DeviceEntry& entry)
 {
-    return entry.cache.hdd1Page[status::kDiskState] == status::kDiskWorking;
+    return entry.cache.hdd1Page[layout::disk::kState] == layout::disk::kPresent;
 }
 
 bool hdd2Working(const DeviceEntry& entry)
 {
-    return entry.cache.hdd2Page[status::kDiskState] == status::kDiskWorking;
+    return entry.cache.hdd2Page[layout::disk::kState] == layout::disk::kPresent;
 }
 
 MaintenanceMenuStates maintenanceMenus(const DeviceEntry& entry, bool busy)
@@ -53,7 +48,7 @@ MaintenanceMenuStates maintenanceMenus(const DeviceEntry& entry, bool busy)
     m.changeModeVisible = true;
     if (entry.firmwareRevision[kMarkerIndex] == kTestFirmwareMarker)
         m.changeModeEnabled = false;
-    if (entry.cache.arrayPage[status::kRaidMode] != status::kModeMirror)
+    if (entry.cache.arrayPage[layout::array::kRaidMode] != layout::array::kModeMirror)
         m.extendEnabled = false;
     if (entry.stateMarker == kMaskStateMarker) {
         m.setupEnabled = m.extendEnabled = m.changeModeEnabled = false;
@@ -71,10 +66,10 @@ SetupMenuOpenStates setupMenuOpen(const DeviceEntry& entry)
         return s;
     }
     const auto& array = entry.cache.arrayPage;
-    s.startRebuildEnabled = array[status::kRaidMode] == status::kModeMirror
-                         && array[status::kDriveState] == status::kDriveDegraded
+    s.startRebuildEnabled = array[layout::array::kRaidMode] == layout::array::kModeMirror
+                         && array[layout::array::kState] == layout::array::kStateDegraded
                          && hdd1Working(entry)
-                         && entry.cache.hdd2Page[status::kDiskState] != status::kNoDisk;
+                         && entry.cache.hdd2Page[layout::disk::kState] != layout::disk::kAbsent;
     return s;
 }
 
@@ -107,7 +102,7 @@ QString modeChangeText(const QString& prefix, int newMode)
 
 bool offerRebuildAfterModeChange(int newMode, const DeviceEntry& entry)
 {
-    return newMode == status::kModeMirror && hdd1Working(entry) && hdd2Working(entry);
+    return newMode == layout::array::kModeMirror && hdd1Working(entry) && hdd2Working(entry);
 }
 
 std::uint32_t mirrorSizeMb(std::uint32_t arrayBlocks)
@@ -128,8 +123,9 @@ std::optional<std::uint32_t> maxMirrorSizeMb(const DeviceEntry& entry)
 {
     const bool hdd1 = hdd1Working(entry);
     const bool hdd2 = hdd2Working(entry);
-    const std::uint32_t size1 = diskSizeMb(readBe32(&entry.cache.hdd1Page[status::kCapacity]));
-    const std::uint32_t size2 = diskSizeMb(readBe32(&entry.cache.hdd2Page[status::kCapacity]));
+    const auto& cache = entry.cache;
+    const std::uint32_t size1 = diskSizeMb(readBe32(&cache.hdd1Page[layout::disk::kCapacity]));
+    const std::uint32_t size2 = diskSizeMb(readBe32(&cache.hdd2Page[layout::disk::kCapacity]));
     if (hdd1 && hdd2)
         return std::min(size1, size2);
     if (hdd1)
@@ -159,7 +155,7 @@ std::optional<QString> compareRefusal(const DeviceEntry& entry)
         return QStringLiteral("HDD1 is not ready!");
     if (!hdd2Working(entry))
         return QStringLiteral("HDD2 is not ready!");
-    if (entry.cache.arrayPage[status::kRaidMode] != status::kModeMirror)
+    if (entry.cache.arrayPage[layout::array::kRaidMode] != layout::array::kModeMirror)
         return QStringLiteral("Only mirror mode supports compare!");
     return std::nullopt;
 }
@@ -181,16 +177,16 @@ std::vector<Operation> runningScans(const DeviceEntry& entry)
 {
     std::vector<Operation> scans;
     if (entry.hasExtendedPage == 1) {
-        const std::uint8_t disk = entry.cache.extendedPage[status::kScannedDisk];
-        if (disk == 1)
+        const std::uint8_t disk = entry.cache.extendedPage[layout::extended::kScanDisk];
+        if (disk == layout::extended::kScanDiskHdd1)
             scans.push_back(Operation::ScanHdd1);
-        else if (disk == 2)
+        else if (disk == layout::extended::kScanDiskHdd2)
             scans.push_back(Operation::ScanHdd2);
         return scans;
     }
-    if (entry.cache.progressPage[status::kScanningHdd1] == 1)
+    if (entry.cache.progressPage[layout::progress::kScanHdd1] == layout::progress::kScanning)
         scans.push_back(Operation::ScanHdd1);
-    if (entry.cache.progressPage[status::kScanningHdd2] == 1)
+    if (entry.cache.progressPage[layout::progress::kScanHdd2] == layout::progress::kScanning)
         scans.push_back(Operation::ScanHdd2);
     return scans;
 }

@@ -13,31 +13,6 @@
 
 namespace th {
 
-/// Status bytes the maintenance commands read.
-namespace status {
-inline constexpr std::size_t kDiskState = 1;     ///< disk pages: 0 none, 1 working, 2 failed
-inline constexpr std::size_t kCapacity = 32;     ///< disk and array pages, blocks, 32-bit
-inline constexpr std::size_t kRaidMode = 1;      ///< array page
-inline constexpr std::size_t kDriveState = 3;    ///< array page
-inline constexpr std::size_t kOperation = 1;     ///< progress page
-inline constexpr std::size_t kScanningHdd1 = 14; ///< progress page
-inline constexpr std::size_t kScanningHdd2 = 15; ///< progress page
-inline constexpr std::size_t kScannedDisk = 1;   ///< extended page: 1 HDD1, 2 HDD2
-
-inline constexpr std::uint8_t kDiskWorking = 1;
-inline constexpr std::uint8_t kNoDisk = 0;
-inline constexpr std::uint8_t kModeNormal = 0;
-inline constexpr std::uint8_t kModeMirror = 1;
-inline constexpr std::uint8_t kDriveDegraded = 9;
-inline constexpr std::uint8_t kOpNone = 0;
-inline constexpr std::uint8_t kOpRebuild = 1;
-inline constexpr std::uint8_t kOpCompare = 2;
-inline constexpr std::uint8_t kOpScan = 3;
-} // namespace status
-
-/// Operation byte 1, 2 or 3: a rebuild, compare or scan runs.
-[[nodiscard]] bool isOperationRunning(std::uint8_t operation);
-
 /// Reads the progress page afresh; true only when the read succeeds and an
 /// operation runs.
 [[nodiscard]] bool IsEnclosureBusy(EnclosureCommands& commands, DeviceAddress address);

@@ -2,7 +2,7 @@
 
 #include "common/big_endian.h"
 #include "common/text.h"
-#include "monitor/status_pages.h"
+#include "device/status_pages.h"
 #include "monitor/status_text.h"
 
 #include <algorithm>

@@ -1,10 +1,11 @@
 #include "monitor/poller.h"
 
-#include "device/discovery.h"
-#include "monitor/detection.h"
-#include "monitor/status_pages.h"
-#include "monitor/status_text.h"
+#include "common/big_endian.h"
 #include "common/text.h"
+#include "device/discovery.h"
+#include "device/status_pages.h"
+#include "monitor/detection.h"
+#include "monitor/status_text.h"
 
 #include <QStringList>
 
@@ -49,7 +50,7 @@ void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation 
 
 bool operationRunning(const DeviceEntry& entry)
 {
-    return operationRunning(entry.cache.progressPage[layout::progress::kOperation]);
+    return layout::progress::isRunning(entry.cache.progressPage[layout::progress::kOperation]);
 }
 
 QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry)

@@ -75,13 +75,7 @@ void StartOperation(EnclosureCommands& commands, DeviceAddress address, Operatio
 void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
                   std::uint32_t blockAddress);
 
-/// True for the progress page's operation codes 1 (rebuild), 2 (compare)
-/// and 3 (scan); every other value counts as none.
-[[nodiscard]] constexpr bool operationRunning(std::uint8_t operation)
-{
-    return operation >= 1 && operation <= 3;
-}
-/// From the cached progress page.
+/// From the cached progress page (see layout::progress::isRunning).
 [[nodiscard]] bool operationRunning(const DeviceEntry& entry);
 
 /// Column 1 text for the entry after a fresh identification, or an empty

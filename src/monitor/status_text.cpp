@@ -1,6 +1,6 @@
 #include "monitor/status_text.h"
 
-#include "monitor/status_pages.h"
+#include "device/status_pages.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include "device/status_pages.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,13 +153,13 @@ void readDisk(ObjectReader r, SimDisk& d)
 {
     r.allowOnly({"state", "picture", "candidate", "role", "vendor", "model", "revision", "capacity",
                  "blockSize", "interface", "badSectors", "temperature", "temperatureState"});
-    r.number("state", d.state, 0, 2);
+    r.number("state", d.state, layout::disk::kAbsent, layout::disk::kFailed);
     r.number("picture", d.picture, 0, 15);
     r.boolean("candidate", d.candidate);
     r.number("role", d.role, 0, 255);
-    r.bytes("vendor", d.vendor, 8);
-    r.bytes("model", d.model, 16);
-    r.bytes("revision", d.revision, 4);
+    r.bytes("vendor", d.vendor, layout::disk::kVendorLength);
+    r.bytes("model", d.model, layout::disk::kModelLength);
+    r.bytes("revision", d.revision, layout::disk::kRevisionLength);
     r.number("capacity", d.capacity, 0, 4294967295.0);
     r.number("blockSize", d.blockSize, 1, 65535);
     r.number("interface", d.interfaceCode, 0, 255);
@@ -226,7 +228,7 @@ void readDevice(ObjectReader& r, ScenarioDevice& entry, const Scenario& sc)
     r.boolean("mask", e.mask);
     r.boolean("extendedPage", e.extendedPage);
     r.boolean("statusBlock", e.statusBlock);
-    r.number("mode", e.mode, 0, 4);
+    r.number("mode", e.mode, layout::array::kModeNormal, layout::array::kModeWrongArrangement);
     r.boolean("synced", e.synced);
     r.number("source", e.source, 0, 1);
     r.boolean("environment", e.environment);
@@ -240,8 +242,8 @@ void readDevice(ObjectReader& r, ScenarioDevice& entry, const Scenario& sc)
     if (r.has("array")) {
         ObjectReader a = r.child("array");
         a.allowOnly({"vendor", "model", "capacity", "blockSize", "hostInterface"});
-        a.bytes("vendor", e.arrayVendor, 8);
-        a.bytes("model", e.arrayModel, 16);
+        a.bytes("vendor", e.arrayVendor, layout::disk::kVendorLength);
+        a.bytes("model", e.arrayModel, layout::disk::kModelLength);
         a.number("capacity", e.arrayCapacity, 0, 4294967295.0);
         a.number("blockSize", e.arrayBlockSize, 1, 65535);
         a.number("hostInterface", e.hostInterface, 0, 255);

@@ -2,6 +2,7 @@
 
 #include "common/big_endian.h"
 #include "device/enclosure_commands.h"
+#include "device/status_pages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,38 +12,18 @@ namespace th::sim {
 
 namespace {
 
+namespace dk = layout::disk;
+namespace ar = layout::array;
+
 constexpr std::size_t kInquirySize = 128;
 constexpr std::uint8_t kBlank = 0x20;
 constexpr char kMaskProduct[] = "HLX731 Mask";
-constexpr std::uint8_t kRoleTarget = 0x20;
-constexpr std::uint8_t kRoleSource = 0x30;
-constexpr std::uint8_t kRoleScanning = 0x01;
-constexpr std::uint8_t kRoleJbodFirst = 0xA0;
-constexpr std::uint8_t kRoleJbodLast = 0xB0;
-constexpr std::uint8_t kScanErrorKind = 5;
 constexpr std::uint32_t kScanEndMargin = 8192;
 constexpr std::uint32_t kScanEndMask = ~std::uint32_t{0xFF};
 constexpr std::uint32_t kSectorBytes = 512;
 // The controller keeps its own records in the last blocks of each disk; the
 // mirror never reaches into them.
 constexpr std::uint32_t kReservedTailBlocks = 0x2009;
-
-// Logical drive states (array page byte 3).
-enum LogicalState : std::uint8_t {
-    kNormalActive = 0,
-    kMirrorActive = 1,
-    kRebuilding = 2,
-    kComparing = 3,
-    kJbodActive = 4,
-    kJbodFailed = 5,
-    kNormalFailed = 7,
-    kMirrorFailed = 8,
-    kDegraded = 9,
-    kStripeActive = 10,
-    kStripeFailed = 11,
-};
-
-enum RaidMode : std::uint8_t { kNormal = 0, kMirror = 1, kJbod = 2, kStripe = 3, kWrongArrangement = 4 };
 
 constexpr const char* kSignature = "ORBEX_DUPLEX_GUARD_SETUP";
 constexpr std::size_t kSignatureLength = 24;
@@ -189,37 +170,37 @@ std::uint8_t SimEnclosure::roleByte(int disk) const
 {
     const SimOperation& op = s_.op;
     if (op.kind == OpKind::Rebuild)
-        return disk == s_.source ? kRoleSource : kRoleTarget;
+        return disk == s_.source ? dk::kRolePrimary : dk::kRoleSecondary;
     if (op.kind == OpKind::Scan && op.disk == disk)
         return static_cast<std::uint8_t>(s_.disks[static_cast<std::size_t>(disk)].role
-                                         | kRoleScanning);
+                                         | dk::kRoleScanning);
     const std::uint8_t base = s_.disks[static_cast<std::size_t>(disk)].role;
-    if (s_.mode == kJbod && base == 0)
-        return disk == 0 ? kRoleJbodFirst : kRoleJbodLast;
+    if (s_.mode == ar::kModeJbod && base == 0)
+        return disk == 0 ? dk::kRoleJbodFirst : dk::kRoleJbodLast;
     return base;
 }
 
 std::uint8_t SimEnclosure::logicalDriveState() const
 {
     if (s_.op.kind == OpKind::Rebuild)
-        return kRebuilding;
+        return ar::kStateRebuilding;
     if (s_.op.kind == OpKind::Compare)
-        return kComparing;
-    const bool d1 = s_.disks[0].state == 1;
-    const bool d2 = s_.disks[1].state == 1;
+        return ar::kStateComparing;
+    const bool d1 = s_.disks[0].state == dk::kPresent;
+    const bool d2 = s_.disks[1].state == dk::kPresent;
     switch (s_.mode) {
-    case kNormal:
-        return (s_.source == 0 ? d1 : d2) ? kNormalActive : kNormalFailed;
-    case kMirror:
+    case ar::kModeNormal:
+        return (s_.source == 0 ? d1 : d2) ? ar::kStateNormalActive : ar::kStateNormalFailed;
+    case ar::kModeMirror:
         if (d1 && d2)
-            return s_.synced ? kMirrorActive : kDegraded;
-        return d1 || d2 ? kDegraded : kMirrorFailed;
-    case kJbod:
-        return d1 && d2 ? kJbodActive : kJbodFailed;
-    case kStripe:
-        return d1 && d2 ? kStripeActive : kStripeFailed;
+            return s_.synced ? ar::kStateMirrorActive : ar::kStateDegraded;
+        return d1 || d2 ? ar::kStateDegraded : ar::kStateMirrorFailed;
+    case ar::kModeJbod:
+        return d1 && d2 ? ar::kStateJbodActive : ar::kStateJbodFailed;
+    case ar::kModeStripe:
+        return d1 && d2 ? ar::kStateStripeActive : ar::kStateStripeFailed;
     default:
-        return kDegraded;
+        return ar::kStateDegraded;
     }
 }
 
@@ -227,101 +208,106 @@ std::array<std::uint8_t, 40> SimEnclosure::diskPage(int disk) const
 {
     std::array<std::uint8_t, 40> p{};
     const SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-    p[1] = d.state;
-    if (d.state == 0)
+    p[dk::kState] = d.state;
+    if (d.state == dk::kAbsent)
         return p; // an empty bay has nothing to describe
-    p[2] = static_cast<std::uint8_t>((d.picture << 4) | (d.candidate ? 1 : 0));
-    p[3] = roleByte(disk);
-    putText(&p[4], 8, d.vendor);
-    putText(&p[12], 16, d.model);
-    putText(&p[28], 4, d.revision);
-    writeBe32(&p[32], d.capacity);
-    writeBe16(&p[36], d.blockSize);
-    p[38] = d.interfaceCode;
-    p[39] = d.hasBadSectors ? 1 : 0;
+    p[dk::kFlags] = static_cast<std::uint8_t>((d.picture << dk::kPictureShift)
+                                              | (d.candidate ? dk::kRebuildCandidate : 0));
+    p[dk::kRole] = roleByte(disk);
+    putText(&p[dk::kVendor], dk::kVendorLength, d.vendor);
+    putText(&p[dk::kModel], dk::kModelLength, d.model);
+    putText(&p[dk::kRevision], dk::kRevisionLength, d.revision);
+    writeBe32(&p[dk::kCapacity], d.capacity);
+    writeBe16(&p[dk::kBlockSize], d.blockSize);
+    p[dk::kInterface] = d.interfaceCode;
+    p[dk::kBadSectors] = d.hasBadSectors ? 1 : 0;
     return p;
 }
 
 std::array<std::uint8_t, 40> SimEnclosure::arrayPage() const
 {
     std::array<std::uint8_t, 40> p{};
-    p[1] = s_.mode;
-    p[3] = logicalDriveState();
-    putText(&p[4], 8, s_.arrayVendor);
-    putText(&p[12], 16, s_.arrayModel);
-    putText(&p[28], 4, identity_.revision);
-    writeBe32(&p[32], s_.arrayCapacity);
-    writeBe16(&p[36], s_.arrayBlockSize);
-    p[38] = s_.hostInterface;
+    p[ar::kRaidMode] = s_.mode;
+    p[ar::kState] = logicalDriveState();
+    // The array page's texts have the disk pages' widths.
+    putText(&p[ar::kVendor], dk::kVendorLength, s_.arrayVendor);
+    putText(&p[ar::kModel], dk::kModelLength, s_.arrayModel);
+    putText(&p[ar::kRevision], dk::kRevisionLength, identity_.revision);
+    writeBe32(&p[ar::kCapacity], s_.arrayCapacity);
+    writeBe16(&p[ar::kBlockSize], s_.arrayBlockSize);
+    p[ar::kInterface] = s_.hostInterface;
     return p;
 }
 
 std::array<std::uint8_t, 16> SimEnclosure::progressPage() const
 {
+    namespace pg = layout::progress;
     std::array<std::uint8_t, 16> p{};
     const SimOperation& op = s_.op;
     const bool running = op.kind != OpKind::None;
     const std::uint32_t total = running ? op.total : op.lastTotal;
     const std::uint32_t position = running ? op.position : op.lastPosition;
-    p[1] = static_cast<std::uint8_t>(op.kind);
+    p[pg::kOperation] = static_cast<std::uint8_t>(op.kind);
     // A scan reports each disk's position in a field of its own; the last
     // values stay readable after the operation has ended.
     const bool scanLayout = running ? op.kind == OpKind::Scan : lastWasScan_;
     const int disk = running ? op.disk : op.lastDisk;
     if (scanLayout) {
-        writeBe32(disk == 0 ? &p[2] : &p[8], position);
+        writeBe32(disk == 0 ? &p[pg::kTotal] : &p[pg::kCurrent], position);
         if (running)
-            p[disk == 0 ? 14 : 15] = 1;
+            p[disk == 0 ? pg::kScanHdd1 : pg::kScanHdd2] = pg::kScanning;
     } else {
-        writeBe32(&p[2], total);
-        writeBe32(&p[8], position);
+        writeBe32(&p[pg::kTotal], total);
+        writeBe32(&p[pg::kCurrent], position);
     }
     return p;
 }
 
 std::array<std::uint8_t, 16> SimEnclosure::environmentPage() const
 {
+    namespace en = layout::environment;
     std::array<std::uint8_t, 16> p{};
-    p[1] = s_.environment ? 1 : 0;
-    p[2] = s_.fansValid ? 1 : 0;
-    // The enclosure lists its fans as Fan1, Fan3, Fan2, and their speeds as
-    // Fan3, Fan1, Fan2.
-    p[3] = s_.fans[0].state;
-    p[4] = s_.fans[2].state;
-    p[5] = s_.fans[1].state;
-    p[6] = s_.fans[2].speed;
-    p[7] = s_.fans[0].speed;
-    p[8] = s_.fans[1].speed;
-    p[9] = s_.disks[0].temperatureState;
-    p[10] = s_.disks[1].temperatureState;
-    p[11] = s_.disks[0].temperature;
-    p[12] = s_.disks[1].temperature;
-    p[15] = static_cast<std::uint8_t>((s_.disks[0].alarm ? 0x01 : 0) | (s_.disks[1].alarm ? 0x10 : 0));
+    p[en::kMonitored] = s_.environment ? 1 : 0;
+    p[en::kFansValid] = s_.fansValid ? 1 : 0;
+    p[en::kFan1] = s_.fans[0].state;
+    p[en::kFan2] = s_.fans[1].state;
+    p[en::kFan3] = s_.fans[2].state;
+    p[en::kFan1Speed] = s_.fans[0].speed;
+    p[en::kFan2Speed] = s_.fans[1].speed;
+    p[en::kFan3Speed] = s_.fans[2].speed;
+    p[en::kTempState1] = s_.disks[0].temperatureState;
+    p[en::kTempState2] = s_.disks[1].temperatureState;
+    p[en::kTemp1] = s_.disks[0].temperature;
+    p[en::kTemp2] = s_.disks[1].temperature;
+    p[en::kBadSectorAlarm] = static_cast<std::uint8_t>((s_.disks[0].alarm ? en::kAlarmHdd1 : 0)
+                                                       | (s_.disks[1].alarm ? en::kAlarmHdd2 : 0));
     return p;
 }
 
 std::array<std::uint8_t, 16> SimEnclosure::extendedPage() const
 {
+    namespace ex = layout::extended;
     std::array<std::uint8_t, 16> p{};
     const SimOperation& op = s_.op;
     if (op.kind == OpKind::Scan) {
-        p[1] = static_cast<std::uint8_t>(op.disk + 1);
-        writeBe32(&p[2], op.total);
-        writeBe32(&p[8], op.position);
+        p[ex::kScanDisk] = op.disk == 0 ? ex::kScanDiskHdd1 : ex::kScanDiskHdd2;
+        writeBe32(&p[ex::kTotal], op.total);
+        writeBe32(&p[ex::kCurrent], op.position);
     } else if (lastWasScan_) {
-        writeBe32(&p[2], op.lastTotal);
-        writeBe32(&p[8], op.lastPosition);
+        writeBe32(&p[ex::kTotal], op.lastTotal);
+        writeBe32(&p[ex::kCurrent], op.lastPosition);
     }
     return p;
 }
 
 std::array<std::uint8_t, 32> SimEnclosure::badSectorPage() const
 {
+    namespace bs = layout::badsector;
     std::array<std::uint8_t, 32> p{};
-    p[0] = s_.disks[0].errorKind;
-    writeBe32(&p[12], s_.disks[0].badLba);
-    p[16] = s_.disks[1].errorKind;
-    writeBe32(&p[28], s_.disks[1].badLba);
+    p[bs::kHdd1Kind] = s_.disks[0].errorKind;
+    writeBe32(&p[bs::kHdd1Lba], s_.disks[0].badLba);
+    p[bs::kHdd2Kind] = s_.disks[1].errorKind;
+    writeBe32(&p[bs::kHdd2Lba], s_.disks[1].badLba);
     return p;
 }
 
@@ -433,27 +419,27 @@ ExecResult SimEnclosure::control(std::span<const std::uint8_t> cdb,
         std::uint8_t mode = 0;
         std::uint8_t primary = 0;
         if (cdb.size() == scsi::kStartRebuildCdbLength) {
-            if (cdb[3] != kMirror || cdb[4] != 0)
+            if (cdb[3] != ar::kModeMirror || cdb[4] != 0)
                 return illegal(sense::kInvalidFieldInCdb);
-            mode = kMirror;
+            mode = ar::kModeMirror;
             s_.synced = false; // the 8-byte form asks for a rebuild to follow
         } else if (cdb.size() == scsi::kCdb10) {
             mode = cdb[3];
             primary = cdb[4];
-            if (mode > kStripe || primary > 1)
+            if (mode > ar::kModeStripe || primary > 1)
                 return illegal(sense::kInvalidFieldInCdb);
         } else {
             return illegal(sense::kInvalidFieldInCdb);
         }
         if (busy)
             return illegal(sense::kSequenceError);
-        if (mode == kMirror && s_.mode != kMirror)
+        if (mode == ar::kModeMirror && s_.mode != ar::kModeMirror)
             s_.synced = false;
         s_.mode = mode;
         s_.source = primary;
         for (SimDisk& d : s_.disks)
             d.role = 0;
-        if (mode == kMirror && !s_.synced && s_.disks[1].state == 1)
+        if (mode == ar::kModeMirror && !s_.synced && s_.disks[1].state == dk::kPresent)
             s_.disks[1].candidate = true;
         return good();
     }
@@ -506,14 +492,14 @@ ExecResult SimEnclosure::control(std::span<const std::uint8_t> cdb,
         const auto& b = payload;
         if (b[0] != control::kMirrorSize || b[1] != 0x01)
             return illegal(sense::kInvalidFieldInParameters);
-        if (busy || s_.mode != kMirror)
+        if (busy || s_.mode != ar::kModeMirror)
             return illegal(sense::kSequenceError);
         const std::uint64_t bytes = std::uint64_t{readBe32(&b[8])} * kSectorBytes;
         if (bytes == 0 || s_.arrayBlockSize == 0)
             return illegal(sense::kInvalidFieldInParameters);
         bool anyDisk = false;
         for (const SimDisk& d : s_.disks) {
-            if (d.state != 1)
+            if (d.state != dk::kPresent)
                 continue;
             anyDisk = true;
             const std::uint64_t usable = d.capacity > kReservedTailBlocks
@@ -646,7 +632,7 @@ int SimEnclosure::advance(std::chrono::milliseconds step)
         if (hit != d.bad.end() && *hit <= target) {
             op.position = *hit;
             d.hasBadSectors = true;
-            d.errorKind = kScanErrorKind;
+            d.errorKind = layout::badsector::kResumableKind;
             d.badLba = *hit;
             d.alarm = true;
             endOperation(false);
@@ -670,13 +656,13 @@ std::string SimEnclosure::startOperation(OpKind kind, int disk, std::uint32_t fr
         }
         return "another operation is running";
     }
-    const bool d1 = s_.disks[0].state == 1;
-    const bool d2 = s_.disks[1].state == 1;
+    const bool d1 = s_.disks[0].state == dk::kPresent;
+    const bool d2 = s_.disks[1].state == dk::kPresent;
     std::uint32_t total = 0;
     switch (kind) {
     case OpKind::Rebuild:
     case OpKind::Compare:
-        if (s_.mode != kMirror)
+        if (s_.mode != ar::kModeMirror)
             return "not in mirror mode";
         if (!d1 || !d2)
             return "both disks must be present";
@@ -684,11 +670,12 @@ std::string SimEnclosure::startOperation(OpKind kind, int disk, std::uint32_t fr
         break;
     case OpKind::Scan: {
         const SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-        if (d.state != 1)
+        if (d.state != dk::kPresent)
             return "the disk is not present";
-        total = s_.mode == kMirror ? s_.arrayCapacity
-                                   : (d.capacity & kScanEndMask) - std::min(
-                                         d.capacity & kScanEndMask, kScanEndMargin);
+        total = s_.mode == ar::kModeMirror
+                    ? s_.arrayCapacity
+                    : (d.capacity & kScanEndMask)
+                          - std::min(d.capacity & kScanEndMask, kScanEndMargin);
         break;
     }
     case OpKind::None:
@@ -738,17 +725,17 @@ void SimEnclosure::endOperation(bool completed)
 std::string SimEnclosure::pullDisk(int disk)
 {
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-    if (d.state == 0)
+    if (d.state == dk::kAbsent)
         return "no disk in that bay";
     const SimOperation& op = s_.op;
     if (op.kind == OpKind::Rebuild || op.kind == OpKind::Compare
         || (op.kind == OpKind::Scan && op.disk == disk))
         endOperation(false);
-    d.state = 0;
+    d.state = dk::kAbsent;
     d.alarm = false;
     d.hasBadSectors = false;
     d.candidate = false;
-    if (s_.mode == kMirror)
+    if (s_.mode == ar::kModeMirror)
         s_.synced = false;
     return {};
 }
@@ -756,12 +743,12 @@ std::string SimEnclosure::pullDisk(int disk)
 std::string SimEnclosure::insertDisk(int disk)
 {
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-    if (d.state == 1)
+    if (d.state == dk::kPresent)
         return "a working disk is already in that bay";
-    d.state = 1;
+    d.state = dk::kPresent;
     d.hasBadSectors = false;
     // A disk put into a broken mirror is offered as the rebuild target.
-    if (s_.mode == kMirror && !s_.synced)
+    if (s_.mode == ar::kModeMirror && !s_.synced)
         d.candidate = true;
     return {};
 }
@@ -769,14 +756,14 @@ std::string SimEnclosure::insertDisk(int disk)
 std::string SimEnclosure::failDisk(int disk)
 {
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-    if (d.state == 0)
+    if (d.state == dk::kAbsent)
         return "no disk in that bay";
     const SimOperation& op = s_.op;
     if (op.kind == OpKind::Rebuild || op.kind == OpKind::Compare
         || (op.kind == OpKind::Scan && op.disk == disk))
         endOperation(false);
-    d.state = 2;
-    if (s_.mode == kMirror)
+    d.state = dk::kFailed;
+    if (s_.mode == ar::kModeMirror)
         s_.synced = false;
     return {};
 }
@@ -784,7 +771,7 @@ std::string SimEnclosure::failDisk(int disk)
 std::string SimEnclosure::addBadSector(int disk, std::uint32_t lba, std::uint8_t kind)
 {
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
-    if (d.state != 1)
+    if (d.state != dk::kPresent)
         return "no working disk in that bay";
     const auto at = std::lower_bound(d.bad.begin(), d.bad.end(), lba);
     if (at == d.bad.end() || *at != lba)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/srb.h"
+#include "device/status_pages.h"
 
 #include <array>
 #include <chrono>
@@ -67,7 +68,13 @@ struct SimFan {
     std::uint8_t speed = 3;
 };
 
-enum class OpKind : std::uint8_t { None = 0, Rebuild = 1, Compare = 2, Scan = 3 };
+/// Values are the progress page's operation codes.
+enum class OpKind : std::uint8_t {
+    None = layout::progress::kNone,
+    Rebuild = layout::progress::kRebuild,
+    Compare = layout::progress::kCompare,
+    Scan = layout::progress::kScan,
+};
 
 /// A background operation and where it stands.
 struct SimOperation {

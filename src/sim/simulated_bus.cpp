@@ -1,6 +1,7 @@
 #include "sim/simulated_bus.h"
 
 #include "device/enclosure_commands.h"
+#include "device/status_pages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -580,13 +581,13 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
         }
         const QString st = args[3];
         if (st == QLatin1String("ok"))
-            f.state = 1;
+            f.state = layout::environment::kFanOk;
         else if (st == QLatin1String("fail"))
-            f.state = 0;
+            f.state = layout::environment::kFanFailed;
         else if (st == QLatin1String("disable"))
-            f.state = 2;
+            f.state = layout::environment::kFanDisabled;
         else if (st == QLatin1String("absent"))
-            f.state = 3;
+            f.state = layout::environment::kFanAbsent;
         else
             return failWith(QStringLiteral("a fan is ok, fail, disable or absent"));
         return QStringLiteral("ok");
@@ -604,19 +605,21 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
             return failWith(QStringLiteral("usage: %1 H:T 1|2 on|off").arg(cmd));
         const bool on = args[3] == QLatin1String("on");
         std::uint8_t& state = s.disks[static_cast<std::size_t>(disk)].temperatureState;
+        namespace en = layout::environment;
         if (cmd == QLatin1String("overheat"))
-            state = on ? 0 : 1;
+            state = on ? en::kOverHeat : en::kTempNormal;
         else
-            state = on ? 1 : 0xFF;
+            state = on ? en::kTempNormal : en::kNoSensor;
         return QStringLiteral("ok");
     }
     if (cmd == QLatin1String("mode")) {
         qint64 mode = 0;
-        if (argc != 3 || !number(2, 0, 4, &mode))
+        namespace ar = layout::array;
+        if (argc != 3 || !number(2, ar::kModeNormal, ar::kModeWrongArrangement, &mode))
             return failWith(QStringLiteral("usage: mode H:T 0..4"));
         if (s.op.kind != OpKind::None)
             return failWith(QStringLiteral("an operation is running"));
-        if (mode == 1 && s.mode != 1)
+        if (mode == ar::kModeMirror && s.mode != ar::kModeMirror)
             s.synced = false;
         s.mode = static_cast<std::uint8_t>(mode);
         return QStringLiteral("ok");
@@ -625,29 +628,31 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
         const QString kind = argc == 3 ? args[2] : QString();
         if (s.op.kind != OpKind::None)
             return failWith(QStringLiteral("an operation is running"));
+        namespace ar = layout::array;
+        namespace dk = layout::disk;
         SimDisk& d1 = s.disks[0];
         SimDisk& d2 = s.disks[1];
         if (kind == QLatin1String("move")) {
-            s.mode = 4;
-            d1.state = 0;
-            d2.state = 1;
-            d2.role = 0x30;
+            s.mode = ar::kModeWrongArrangement;
+            d1.state = dk::kAbsent;
+            d2.state = dk::kPresent;
+            d2.role = dk::kRolePrimary;
         } else if (kind == QLatin1String("exchange")) {
-            s.mode = 4;
-            d1.state = 1;
+            s.mode = ar::kModeWrongArrangement;
+            d1.state = dk::kPresent;
             d1.role = 0;
-            d2.state = 1;
-            d2.role = 0x30;
+            d2.state = dk::kPresent;
+            d2.role = dk::kRolePrimary;
         } else if (kind == QLatin1String("newtarget")) {
-            s.mode = 4;
-            d1.state = 1;
+            s.mode = ar::kModeWrongArrangement;
+            d1.state = dk::kPresent;
             d1.role = 0;
-            d2.state = 1;
-            d2.role = 0x20;
+            d2.state = dk::kPresent;
+            d2.role = dk::kRoleSecondary;
         } else if (kind == QLatin1String("candidate")) {
-            s.mode = 1;
+            s.mode = ar::kModeMirror;
             s.synced = false;
-            d2.state = 1;
+            d2.state = dk::kPresent;
             d2.candidate = true;
         } else {
             return failWith(QStringLiteral("usage: arrangement H:T move|exchange|newtarget|candidate"));

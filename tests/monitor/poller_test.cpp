@@ -1,7 +1,8 @@
 #include "monitor/poller.h"
 
+#include "common/big_endian.h"
 #include "device/discovery.h"
-#include "monitor/status_pages.h"
+#include "device/status_pages.h"
 #include "monitor/status_text.h"
 #include "qt_printers.h"
 #include "sim/simulated_bus.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/big_endian.h"
+#include "device/status_pages.h"
 #include "monitor/detection.h"
-#include "monitor/status_pages.h"
 
 #include <algorithm>
 #include <cstdint>

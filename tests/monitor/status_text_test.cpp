@@ -1,5 +1,5 @@
 #include "monitor/status_text.h"
-#include "monitor/status_pages.h"
+#include "device/status_pages.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "common/prompt.h"
 #include "device/device_table.h"
 #include "device/enclosure_commands.h"
+#include "device/status_pages.h"
 #include "maintenance/config_record.h"
 #include "maintenance/maintenance_rules.h"
 #include "maintenance/ui/array_dialogs.h"
@@ -151,7 +152,8 @@ void MaintenanceController::miSetupClick()
     if (!selected(sel))
         return;
     TOptionsDlg& dlg = *optionsDlg_;
-    dlg.prepareVisibility(sel.entry->cache.arrayPage[status::kRaidMode] == status::kModeMirror);
+    dlg.prepareVisibility(sel.entry->cache.arrayPage[layout::array::kRaidMode]
+                          == layout::array::kModeMirror);
 
     const ConfigLoad load = LoadConfiguration(s_.commands, sel.address);
     dlg.setDefaultRecord(load.defaultRecord);
@@ -202,9 +204,10 @@ void MaintenanceController::miChangeModeClick()
     TChangeModeDlg& dlg = *changeModeDlg_;
     dlg.rgPrimaryDisk().setItemIndex(kPrimaryHdd1);
     dlg.rgPrimaryDisk().setEnabled(false);
-    dlg.rgRaidMode().setItems({raidModeName(status::kModeNormal), raidModeName(status::kModeMirror)});
+    dlg.rgRaidMode().setItems(
+        {raidModeName(layout::array::kModeNormal), raidModeName(layout::array::kModeMirror)});
 
-    const std::uint8_t currentMode = sel.entry->cache.arrayPage[status::kRaidMode];
+    const std::uint8_t currentMode = sel.entry->cache.arrayPage[layout::array::kRaidMode];
     if (const auto preselect = preselectedMode(currentMode))
         dlg.rgRaidMode().setItemIndex(*preselect);
     const QString prefix = modeChangePrefix(currentMode);
@@ -236,7 +239,7 @@ void MaintenanceController::miChangeSizeClick()
         return;
     }
     const auto& arrayPage = sel.entry->cache.arrayPage;
-    const std::uint32_t current = mirrorSizeMb(readBe32(&arrayPage[status::kCapacity]));
+    const std::uint32_t current = mirrorSizeMb(readBe32(&arrayPage[layout::array::kCapacity]));
     const auto maximum = maxMirrorSizeMb(*sel.entry);
     if (!maximum) {
         s_.prompt.error(QStringLiteral("No HDD exists."), kExtendMirrorSize);
@@ -265,8 +268,8 @@ void MaintenanceController::miStartRebuildClick()
     Selection sel;
     if (!selected(sel))
         return;
-    const std::uint8_t operation = sel.entry->cache.progressPage[status::kOperation];
-    if (operation != status::kOpNone && operation != status::kOpRebuild)
+    const std::uint8_t operation = sel.entry->cache.progressPage[layout::progress::kOperation];
+    if (operation != layout::progress::kNone && operation != layout::progress::kRebuild)
         return;
     if (!s_.prompt.confirm(QStringLiteral("Are you sure to start rebuilding from Disk1 to Disk2?"),
                            QStringLiteral("WARNING")))
@@ -287,7 +290,7 @@ void MaintenanceController::btnCompareClick()
     Selection sel;
     if (!selected(sel))
         return;
-    if (sel.entry->cache.progressPage[status::kOperation] == status::kOpCompare) {
+    if (sel.entry->cache.progressPage[layout::progress::kOperation] == layout::progress::kCompare) {
         if (!s_.prompt.confirm(QStringLiteral("Stop the HDD compare?"), kCompareHdds))
             return;
         BusyCursor cursor(s_.host);
@@ -328,7 +331,7 @@ void MaintenanceController::btnScanClick()
     if (!selected(sel))
         return;
     TSelectDiskDlg& dlg = *selectDiskDlg_;
-    if (sel.entry->cache.progressPage[status::kOperation] == status::kOpScan) {
+    if (sel.entry->cache.progressPage[layout::progress::kOperation] == layout::progress::kScan) {
         if (!s_.prompt.confirm(QStringLiteral("Stop the HDD scan?"), kScanHdd))
             return;
         bool stopped = true;

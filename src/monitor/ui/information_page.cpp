@@ -2,9 +2,9 @@
 
 #include "common/big_endian.h"
 #include "common/text.h"
+#include "device/status_pages.h"
 #include "monitor/navigation.h"
 #include "monitor/poller.h"
-#include "monitor/status_pages.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -609,7 +609,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
     bool thousands = total >= kGaugeThousandsFrom;
     percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
 
-    if (!operationRunning(op)) {
+    if (!pg::isRunning(op)) {
         percentBar_->setValue(0);
         for (QLabel* l : {stTotalCapacity_, stTotalBlocks_, stRebuildProgress_, stRebuildBlocks_,
                           stRebuildRate_, stRemainTime_})

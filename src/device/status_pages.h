@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/big_endian.h"
-#include "device/device_table.h"
-
 #include <cstddef>
 #include <cstdint>
 
-// Byte layout of the enclosure's status pages as the poll reads them.
+// Byte layout of the enclosure's status pages: what the poll and the
+// maintenance commands read and the simulated enclosure writes. Page codes and
+// lengths are in device/enclosure_commands.h.
 namespace th::layout {
 
 namespace disk { // HDD1 and HDD2 pages, 40 bytes
@@ -62,10 +61,15 @@ inline constexpr std::uint8_t kModeStripe = 3;
 inline constexpr std::uint8_t kModeWrongArrangement = 4;
 
 inline constexpr std::uint8_t kStateNormalActive = 0;
+inline constexpr std::uint8_t kStateMirrorActive = 1;
 inline constexpr std::uint8_t kStateRebuilding = 2;
 inline constexpr std::uint8_t kStateComparing = 3;
+inline constexpr std::uint8_t kStateJbodActive = 4;
 inline constexpr std::uint8_t kStateJbodFailed = 5;
+inline constexpr std::uint8_t kStateNormalFailed = 7;
+inline constexpr std::uint8_t kStateMirrorFailed = 8;
 inline constexpr std::uint8_t kStateDegraded = 9;
+inline constexpr std::uint8_t kStateStripeActive = 10;
 inline constexpr std::uint8_t kStateStripeFailed = 11;
 } // namespace array
 
@@ -75,10 +79,18 @@ inline constexpr std::size_t kTotal = 2;   ///< scan of HDD1: its position
 inline constexpr std::size_t kCurrent = 8; ///< scan of HDD2: its position
 inline constexpr std::size_t kScanHdd1 = 14;
 inline constexpr std::size_t kScanHdd2 = 15;
+inline constexpr std::uint8_t kScanning = 1; ///< kScanHdd1 / kScanHdd2 while that disk is scanned
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t kRebuild = 1;
 inline constexpr std::uint8_t kCompare = 2;
 inline constexpr std::uint8_t kScan = 3;
+
+/// True for a rebuild, compare or scan; every other operation byte counts as
+/// none.
+[[nodiscard]] constexpr bool isRunning(std::uint8_t operation)
+{
+    return operation == kRebuild || operation == kCompare || operation == kScan;
+}
 } // namespace progress
 
 namespace environment { // environment page, 16 bytes
@@ -99,6 +111,7 @@ inline constexpr std::size_t kBadSectorAlarm = 15;
 inline constexpr std::uint8_t kFanFailed = 0;
 inline constexpr std::uint8_t kFanOk = 1;
 inline constexpr std::uint8_t kFanDisabled = 2;
+inline constexpr std::uint8_t kFanAbsent = 3; ///< or any other value: no fan fitted
 inline constexpr std::uint8_t kOverHeat = 0;
 inline constexpr std::uint8_t kTempNormal = 1;
 inline constexpr std::uint8_t kNoSensor = 0xFF;
@@ -111,6 +124,8 @@ namespace extended { // extended page, 16 bytes
 inline constexpr std::size_t kScanDisk = 1;
 inline constexpr std::size_t kTotal = 2;
 inline constexpr std::size_t kCurrent = 8;
+inline constexpr std::uint8_t kScanDiskHdd1 = 1; ///< kScanDisk values; 0 when no scan runs
+inline constexpr std::uint8_t kScanDiskHdd2 = 2;
 } // namespace extended
 
 namespace badsector { // bad-sector page, 32 bytes: one half per disk
