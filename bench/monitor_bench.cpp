@@ -7,7 +7,7 @@
 #include "monitor/detection.h"
 #include "monitor/poller.h"
 #include "monitor/ui/information_page.h"
-#include "sim/simulated_bus.h"
+#include "support/sim_fixture.h"
 
 #include <QApplication>
 
@@ -131,19 +131,17 @@ public:
 /// after every command. Compare with BM_Bare32StatusBlockReads.
 void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
 {
-    sim::SimulatedBus bus(thirtyTwoEnclosures());
-    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, systemClock(), realPause);
-    aspi.LoadAspiLibrary();
-    EnclosureCommands commands(aspi);
+    test::SimBusFixture simulator(thirtyTwoEnclosures(), &systemClock(), realPause);
+    simulator.aspi.LoadAspiLibrary();
     DeviceTable table;
-    (void)ScanEnclosures(aspi, commands, table);
+    (void)ScanEnclosures(simulator.aspi, simulator.commands, table);
     Settings settings;
     settings.saveLogHours = 0;
     NullHost host;
     NullLog log;
     NullMail mail;
     NullPrompt prompt;
-    Poller poller(table, commands, systemClock(), settings, log, mail, prompt, host);
+    Poller poller(table, simulator.commands, systemClock(), settings, log, mail, prompt, host);
     poller.RunInitialPoll();
     for (auto _ : state)
         poller.Timer_MirrorStatusTimer();
@@ -155,15 +153,13 @@ BENCHMARK(BM_Poll32EnclosuresBlockMode)->Unit(benchmark::kMillisecond)->Iteratio
 /// its pause, nothing else.
 void BM_Bare32StatusBlockReads(benchmark::State& state)
 {
-    sim::SimulatedBus bus(thirtyTwoEnclosures());
-    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, systemClock(), realPause);
-    aspi.LoadAspiLibrary();
-    EnclosureCommands commands(aspi);
+    test::SimBusFixture simulator(thirtyTwoEnclosures(), &systemClock(), realPause);
+    simulator.aspi.LoadAspiLibrary();
     std::array<std::uint8_t, page::kStatusBlockLong> block{};
     for (auto _ : state)
         for (std::uint8_t ha = 0; ha < 2; ++ha)
             for (std::uint8_t t = 0; t < 16; ++t)
-                benchmark::DoNotOptimize(commands.ReadStatusPage(
+                benchmark::DoNotOptimize(simulator.commands.ReadStatusPage(
                     {ha, t, 0}, page::kStatusBlock, block.data(), page::kStatusBlockLong));
 }
 BENCHMARK(BM_Bare32StatusBlockReads)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,11 +1,14 @@
 #include "app/enclosure_discovery.h"
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
 
 using namespace th;
 using namespace th::test;
@@ -30,12 +33,18 @@ sim::Scenario twoAdapters()
 
 class Discovery : public ::testing::Test {
 protected:
-    explicit Discovery(sim::Scenario scenario = twoAdapters()) : sim(std::move(scenario))
+    explicit Discovery(sim::Scenario scenario = twoAdapters())
+        : sim(std::move(scenario), &systemClock())
     {
+        sim.onCommand = [this](const aspi::SrbExecScsiCmd& srb) {
+            if (srb.cdb[0] == scsi::kInquiry && (srb.cdb[1] & scsi::kInquiryEvpd) == 0)
+                standardInquiries.insert({srb.haId, srb.target});
+        };
         EXPECT_GT(sim.aspi.LoadAspiLibrary(), 0);
     }
 
     SimBusFixture sim;
+    std::set<std::pair<int, int>> standardInquiries; ///< targets asked the standard INQUIRY
     DeviceTable table;
     StatusListModel list;
     EnclosureDiscovery discovery{sim.aspi, sim.commands, table, list};
@@ -78,9 +87,9 @@ TEST_F(Discovery, AnUnknownPage83CodeIsNotAskedTheStandardInquiry)
     ASSERT_TRUE(discovery.ScanEnclosures());
     // Z999 answered page 0x83: no second try. The Q913 fails page 0x83 and
     // is asked; the failing target is asked too.
-    EXPECT_EQ(sim.standardInquiries.count({0, 6}), 0u);
-    EXPECT_EQ(sim.standardInquiries.count({0, 3}), 0u);
-    EXPECT_EQ(sim.standardInquiries.count({0, 7}), 1u);
+    EXPECT_EQ(standardInquiries.count({0, 6}), 0u);
+    EXPECT_EQ(standardInquiries.count({0, 3}), 0u);
+    EXPECT_EQ(standardInquiries.count({0, 7}), 1u);
 }
 
 TEST_F(Discovery, RefreshRewritesColumnOneOnlyAndKeepsTheEntry)

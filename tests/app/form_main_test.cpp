@@ -5,8 +5,8 @@
 #include "eventlog/log_format.h"
 #include "notify/mail_account_store.h"
 #include "settings/settings_store.h"
-#include "sim_fixture.h"
 #include "support/scripted_prompt.h"
+#include "support/sim_fixture.h"
 
 #include <QApplication>
 #include <QFile>
@@ -62,7 +62,7 @@ sim::Scenario twoEnclosures()
 class MainWindow : public ::testing::Test {
 protected:
     explicit MainWindow(sim::Scenario scenario = twoEnclosures(), bool writeSettings = true)
-        : sim(std::move(scenario))
+        : sim(std::move(scenario), &systemClock())
     {
         EXPECT_TRUE(dir.isValid());
         if (writeSettings) {

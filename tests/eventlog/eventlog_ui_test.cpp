@@ -19,20 +19,6 @@ namespace {
 
 using test::ScriptedPrompt;
 
-// One QApplication for the whole run, gone before the process exits.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "eventlog_ui_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 class OpenDialog : public FileDialogs {
 public:
     QString answer;

@@ -6,7 +6,7 @@
 #include "maintenance/ui/radio_group.h"
 #include "monitor/poller.h"
 #include "settings/settings.h"
-#include "sim/simulated_bus.h"
+#include "support/sim_fixture.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -88,15 +88,14 @@ class SimMaintenanceTest : public ::testing::Test {
 protected:
     void start(sim::Scenario scenario)
     {
-        bus = std::make_unique<sim::SimulatedBus>(std::move(scenario));
-        aspi = std::make_unique<AspiLibrary>([this] { return bus->makeProvider(); }, clock,
-                                             [](std::chrono::milliseconds) {});
-        ASSERT_GT(aspi->LoadAspiLibrary(), 0);
-        commands = std::make_unique<EnclosureCommands>(*aspi);
-        const auto rows = ScanEnclosures(*aspi, *commands, table);
+        simulator = std::make_unique<SimBusFixture>(std::move(scenario), &clock);
+        bus = simulator->bus.get();
+        commands = &simulator->commands;
+        ASSERT_GT(simulator->aspi.LoadAspiLibrary(), 0);
+        const auto rows = ScanEnclosures(simulator->aspi, *commands, table);
         ASSERT_EQ(rows.size(), 1u);
         window.table = &table;
-        window.commands = commands.get();
+        window.commands = commands;
         window.cells[1][kColumnTarget] = rows[0].targetId;
         poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt, window);
         poller->RunInitialPoll();
@@ -148,9 +147,9 @@ protected:
     }
 
     ManualClock clock{100'000};
-    std::unique_ptr<sim::SimulatedBus> bus;
-    std::unique_ptr<AspiLibrary> aspi;
-    std::unique_ptr<EnclosureCommands> commands;
+    std::unique_ptr<SimBusFixture> simulator;
+    sim::SimulatedBus* bus = nullptr;      ///< the simulator's
+    EnclosureCommands* commands = nullptr; ///< the simulator's
     DeviceTable table;
     Settings settings;
     RecordingLog log;

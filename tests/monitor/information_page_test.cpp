@@ -18,15 +18,6 @@ namespace {
 namespace en = layout::environment;
 namespace pg = layout::progress;
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "information_page_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
-
 class InformationPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,7 +57,6 @@ protected:
     bool shown(const char* name) const { return !widget(name)->isHidden(); }
     QString hint(const char* name) const { return widget(name)->toolTip(); }
 
-    QApplication& application = app(); // before any widget
     Pages pages;
     DeviceEntry entry;
     InformationPage page;
@@ -404,7 +394,6 @@ int redPixels(const QImage& image, const QRect& rect)
 
 TEST(StatusCellDelegate, ErrorsInRedOnlyInTheStatusColumn)
 {
-    app();
     QTableWidget grid(4, 3);
     grid.setItemDelegate(new StatusCellDelegate(&grid));
     grid.resize(600, 200);
@@ -425,7 +414,6 @@ TEST(StatusCellDelegate, ErrorsInRedOnlyInTheStatusColumn)
 
 TEST(Artwork, EveryPictureRendersAtItsSize)
 {
-    app();
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(artwork::imageList1(i).size(), QSize(32, 32)) << i;
         EXPECT_EQ(artwork::imageList2(i).size(), QSize(64, 48)) << i;

@@ -5,8 +5,8 @@
 #include "device/status_pages.h"
 #include "monitor/status_text.h"
 #include "qt_printers.h"
-#include "sim/simulated_bus.h"
 #include "support/scripted_prompt.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,14 @@ struct Wire {
     std::vector<std::vector<std::uint8_t>> cdbs;
     std::vector<std::vector<std::uint8_t>> dataOut;
 
+    void record(const aspi::SrbExecScsiCmd& srb)
+    {
+        cdbs.emplace_back(srb.cdb.begin(), srb.cdb.begin() + srb.cdbLen);
+        if (srb.flags == aspi::SRB_DIR_OUT && srb.bufPointer)
+            dataOut.emplace_back(srb.bufPointer, srb.bufPointer + srb.bufLen);
+        else
+            dataOut.emplace_back();
+    }
     void clear()
     {
         cdbs.clear();
@@ -47,29 +55,6 @@ struct Wire {
                 subs.push_back(cdb[2]);
         return subs;
     }
-};
-
-/// Passes every request to the simulator's provider and notes it.
-class RecordingProvider final : public BusProvider {
-public:
-    RecordingProvider(std::unique_ptr<BusProvider> inner, Wire& wire)
-        : inner_(std::move(inner)), wire_(wire) {}
-    std::uint32_t supportInfo() override { return inner_->supportInfo(); }
-    void submit(aspi::SrbHaInquiry& srb) override { inner_->submit(srb); }
-    void submit(aspi::SrbExecScsiCmd& srb) override
-    {
-        wire_.cdbs.emplace_back(srb.cdb.begin(), srb.cdb.begin() + srb.cdbLen);
-        if (srb.flags == aspi::SRB_DIR_OUT && srb.bufPointer)
-            wire_.dataOut.emplace_back(srb.bufPointer, srb.bufPointer + srb.bufLen);
-        else
-            wire_.dataOut.emplace_back();
-        inner_->submit(srb);
-    }
-    void poll() override { inner_->poll(); }
-
-private:
-    std::unique_ptr<BusProvider> inner_;
-    Wire& wire_;
 };
 
 struct LogLine {
@@ -176,6 +161,22 @@ sim::EnclosureState enclosureState()
     return s;
 }
 
+/// One adapter with the enclosures at targets 1, 2, ...
+sim::Scenario onOneAdapter(const std::vector<sim::EnclosureState>& enclosures)
+{
+    sim::Scenario scenario;
+    scenario.adapters = {QStringLiteral("Sim Adapter")};
+    int target = 1;
+    for (const auto& state : enclosures) {
+        sim::ScenarioDevice device;
+        device.ha = 0;
+        device.target = target++;
+        device.enclosure = state;
+        scenario.devices.push_back(device);
+    }
+    return scenario;
+}
+
 /// One simulated bus with the enclosures given, discovered and polled by a
 /// poller wired to recording fakes. Simulated time and the poll clock move
 /// together.
@@ -183,29 +184,14 @@ class PollRig {
 public:
     explicit PollRig(std::vector<sim::EnclosureState> enclosures = {enclosureState()},
                      std::uint32_t startTick = 100'000)
-        : clock(startTick)
+        : sim(onOneAdapter(enclosures))
     {
-        sim::Scenario scenario;
-        scenario.adapters = {QStringLiteral("Sim Adapter")};
-        int target = 1;
-        for (auto& state : enclosures) {
-            sim::ScenarioDevice device;
-            device.ha = 0;
-            device.target = target++;
-            device.enclosure = state;
-            scenario.devices.push_back(device);
-        }
-        bus = std::make_unique<sim::SimulatedBus>(std::move(scenario));
-        aspi = std::make_unique<AspiLibrary>(
-            [this]() -> std::unique_ptr<BusProvider> {
-                return std::make_unique<RecordingProvider>(bus->makeProvider(), wire);
-            },
-            clock, [](std::chrono::milliseconds) {});
-        aspi->LoadAspiLibrary();
-        commands = std::make_unique<EnclosureCommands>(*aspi);
+        sim.clock.setTick(startTick);
+        sim.onCommand = [this](const aspi::SrbExecScsiCmd& srb) { wire.record(srb); };
+        sim.aspi.LoadAspiLibrary();
         host.table = &table;
-        poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt,
-                                          host);
+        poller = std::make_unique<Poller>(table, sim.commands, sim.clock, settings, log, mail,
+                                          prompt, host);
         host.onRescan = [this] { discover(); };
         discover();
         host.host = table.entries[0].hostAdapter;
@@ -215,7 +201,7 @@ public:
     /// Discovery and the initial poll, as start-up and Rescan run them.
     void discover()
     {
-        const auto rows = ScanEnclosures(*aspi, *commands, table);
+        const auto rows = ScanEnclosures(sim.aspi, sim.commands, table);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             host.cells[static_cast<int>(i) + 1][kColumnHost] = rows[i].hostBus;
             host.cells[static_cast<int>(i) + 1][kColumnTarget] = rows[i].targetId;
@@ -227,26 +213,23 @@ public:
     /// Lets time pass, then runs one timed poll.
     void poll(std::chrono::milliseconds after = 10s)
     {
-        bus->advance(after);
-        clock.advance(static_cast<std::uint32_t>(after.count()));
+        sim.bus->advance(after);
+        sim.clock.advance(static_cast<std::uint32_t>(after.count()));
         poller->Timer_MirrorStatusTimer();
     }
 
     void ctl(const QString& line)
     {
         bool ok = false;
-        const QString answer = bus->ctl(sim::splitCommandLine(line), &ok);
+        const QString answer = sim.bus->ctl(sim::splitCommandLine(line), &ok);
         ASSERT_TRUE(ok) << line.toStdString() << ": " << answer.toStdString();
     }
 
     QString cell(int index = 0) const { return host.statusListCell(index + 1, kColumnStatus); }
     DeviceEntry& entry(int index = 0) { return table.entries[static_cast<std::size_t>(index)]; }
 
-    ManualClock clock;
     Wire wire;
-    std::unique_ptr<sim::SimulatedBus> bus;
-    std::unique_ptr<AspiLibrary> aspi;
-    std::unique_ptr<EnclosureCommands> commands;
+    SimBusFixture sim; ///< its clock is the poll's clock too
     DeviceTable table;
     Settings settings;
     RecordingLog log;
@@ -398,7 +381,7 @@ TEST(Poll, PendingReidentifyAndPerPageMode)
     rig.poll();
     EXPECT_EQ(rig.host.identityRefreshes, std::vector<int>{0});
     EXPECT_EQ(rig.entry().pendingAction, kPendingNone);
-    EXPECT_EQ(refreshedTargetText(*rig.commands, rig.entry()),
+    EXPECT_EQ(refreshedTargetText(rig.sim.commands, rig.entry()),
               rig.host.statusListCell(1, kColumnTarget));
 
     auto state = enclosureState();
@@ -434,7 +417,7 @@ TEST(Poll, StatusSummaryEverySaveLogHours)
                                    "HDD2 is OK. (HITACHI HDS722516VLAT80 V34O 153.4 GB)"}));
             EXPECT_EQ(rig.log.lines[0].bus, 0);
             EXPECT_EQ(rig.log.lines[0].target, 1);
-            EXPECT_EQ(rig.poller->lastSummaryTick(), rig.clock.tickCount());
+            EXPECT_EQ(rig.poller->lastSummaryTick(), rig.sim.clock.tickCount());
         }
     }
 }
@@ -621,8 +604,8 @@ TEST(Poll, TimedPollInsideAPollIsIgnored)
             poller->Timer_MirrorStatusTimer();
         }
     } mail;
-    Poller poller(rig.table, *rig.commands, rig.clock, rig.settings, rig.log, mail, rig.prompt,
-                  rig.host);
+    Poller poller(rig.table, rig.sim.commands, rig.sim.clock, rig.settings, rig.log, mail,
+                  rig.prompt, rig.host);
     mail.poller = &poller;
     rig.wire.clear();
     poller.Timer_MirrorStatusTimer();

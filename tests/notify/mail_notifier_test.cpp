@@ -3,11 +3,11 @@
 #include "local_smtp_server.h"
 #include "notify/mail_notifier.h"
 #include "notify/password_cipher.h"
-#include "qt_test_app.h"
 #include "support/scripted_prompt.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -38,7 +38,6 @@ class MailNotifierTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        test::coreApp();
         ASSERT_TRUE(dir.isValid());
         settings.enableMailNotify = true;
         store.server = QStringLiteral("127.0.0.1");

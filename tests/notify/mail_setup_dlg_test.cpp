@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -16,27 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <memory>
-
 namespace th::notify {
 namespace {
-
-// One QApplication for the whole run, gone before static destruction.
-class WidgetApp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "notify_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] auto* const kApp = ::testing::AddGlobalTestEnvironment(new WidgetApp);
 
 class MailSetupDlgTest : public ::testing::Test {
 protected:

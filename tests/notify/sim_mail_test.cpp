@@ -6,12 +6,12 @@
 #include "monitor/poller.h"
 #include "notify/mail_notifier.h"
 #include "notify/password_cipher.h"
-#include "qt_test_app.h"
-#include "sim/simulated_bus.h"
 #include "support/scripted_prompt.h"
+#include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -68,7 +68,6 @@ public:
 
 TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
 {
-    test::coreApp();
     if (!test::LocalSmtpServer::available())
         GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps)";
     test::LocalSmtpServer server;
@@ -105,25 +104,22 @@ TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
     device.target = 2;
     device.enclosure.rate = 1'000'000;
     scenario.devices.push_back(device);
-    sim::SimulatedBus bus(std::move(scenario));
     ManualClock pollClock(100'000);
-    AspiLibrary aspi([&bus] { return bus.makeProvider(); }, pollClock,
-                     [](std::chrono::milliseconds) {});
-    aspi.LoadAspiLibrary();
-    EnclosureCommands commands(aspi);
+    th::test::SimBusFixture simulator(std::move(scenario), &pollClock);
+    simulator.aspi.LoadAspiLibrary();
     DeviceTable table;
     NullLog log;
     MinimalHost host;
-    Poller poller(table, commands, pollClock, settings, log, mail, prompt, host);
-    ASSERT_EQ(ScanEnclosures(aspi, commands, table).size(), 1u);
+    Poller poller(table, simulator.commands, pollClock, settings, log, mail, prompt, host);
+    ASSERT_EQ(ScanEnclosures(simulator.aspi, simulator.commands, table).size(), 1u);
     mail.ConnectMailServer(); // at start, mail on
     ASSERT_TRUE(client.connected());
     poller.RunInitialPoll();
 
     bool ok = false;
-    bus.ctl(sim::splitCommandLine(QStringLiteral("pull 0:2 2")), &ok);
+    simulator.bus->ctl(sim::splitCommandLine(QStringLiteral("pull 0:2 2")), &ok);
     ASSERT_TRUE(ok);
-    bus.advance(10s);
+    simulator.bus->advance(10s);
     pollClock.advance(10'000);
     poller.Timer_MirrorStatusTimer();
     QCoreApplication::processEvents();

@@ -3,10 +3,10 @@
 // real server does not produce on request (silence, a dropped connection).
 #include "local_smtp_server.h"
 #include "notify/smtp_client.h"
-#include "qt_test_app.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -33,7 +33,6 @@ class SmtpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::coreApp();
         client.setTimeoutMs(5000);
         QObject::connect(&client, &SmtpClient::requestDone,
                          [this](int request, int error) { reports.emplace_back(request, error); });

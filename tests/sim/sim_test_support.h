@@ -1,30 +1,20 @@
 #pragma once
 
-#include "common/clock.h"
-#include "device/enclosure_commands.h"
-#include "device/lib_aspi.h"
-#include "sim/simulated_bus.h"
+#include "support/sim_fixture.h"
 
-#include <chrono>
 #include <memory>
+#include <utility>
 
 namespace th::sim::test {
 
-/// A simulated bus reached through the real transport and command set, with
-/// the post-command pause costing nothing.
-struct SimRig {
+/// The simulator's bus (by default its demonstration scenario) reached
+/// through the real transport and command set, loaded.
+struct SimRig : th::test::SimBusFixture {
     explicit SimRig(std::unique_ptr<SimulatedBus> b = std::make_unique<SimulatedBus>())
-        : bus(std::move(b)),
-          aspi([this] { return bus->makeProvider(); }, clock, [](std::chrono::milliseconds) {}),
-          commands(aspi)
+        : SimBusFixture(std::move(b))
     {
         aspi.LoadAspiLibrary();
     }
-
-    ManualClock clock;
-    std::unique_ptr<SimulatedBus> bus;
-    AspiLibrary aspi;
-    EnclosureCommands commands;
 };
 
 } // namespace th::sim::test
