@@ -150,6 +150,12 @@ struct TranscriptCase {
     bool connectedAfter;
 };
 
+// Test listings name a case by its row, not by its bytes.
+void PrintTo(const TranscriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Transcript : public ::testing::TestWithParam<TranscriptCase> {};
 
 TEST_P(Transcript, EndsAsExpected)

@@ -56,17 +56,6 @@ QWidget* addPage(QTabWidget* tabs, const char* objectName, const char* title)
     return sheet;
 }
 
-/// Progress page byte 1: 1 rebuild, 2 compare, 3 scan running.
-constexpr std::size_t kProgressOperation = 1;
-constexpr std::uint8_t kFirstOperation = 1;
-constexpr std::uint8_t kLastOperation = 3;
-
-bool operationInCache(const DeviceEntry& entry)
-{
-    const std::uint8_t operation = entry.cache.progressPage[kProgressOperation];
-    return operation >= kFirstOperation && operation <= kLastOperation;
-}
-
 /// The poll's mail queue when the program has no mail server store:
 /// nothing is queued or sent.
 class MailNotBuilt final : public MailSink {
@@ -427,7 +416,7 @@ void TForm_Main::selectionChanged()
 {
     if (selected_ < 0 || selected_ >= table_.count)
         return;
-    SetMaintenanceMenus(operationInCache(table_.entries[static_cast<std::size_t>(selected_)]));
+    SetMaintenanceMenus(operationRunning(table_.entries[static_cast<std::size_t>(selected_)]));
 }
 
 void TForm_Main::PageControl1Change()
