@@ -5,7 +5,9 @@
 namespace th {
 
 enum class PromptIcon { Error, Information, Warning };
-enum class PromptButtons { Ok, YesNo, YesNoCancel };
+/// YesNoDefaultNo: Yes and No with No as the default button, for questions
+/// where an Enter pressed by habit must not destroy data.
+enum class PromptButtons { Ok, YesNo, YesNoCancel, YesNoDefaultNo };
 enum class PromptAnswer { Ok, Yes, No, Cancel };
 
 /// Every message box of the program goes through this: a fixed text, a caption
@@ -28,6 +30,12 @@ public:
     [[nodiscard]] bool confirm(const QString& text, const QString& caption)
     {
         return ask(text, caption, PromptIcon::Warning, PromptButtons::YesNo) == PromptAnswer::Yes;
+    }
+    /// As confirm, with No as the default button.
+    [[nodiscard]] bool confirmDefaultNo(const QString& text, const QString& caption)
+    {
+        return ask(text, caption, PromptIcon::Warning, PromptButtons::YesNoDefaultNo)
+            == PromptAnswer::Yes;
     }
 };
 

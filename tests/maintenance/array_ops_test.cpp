@@ -340,9 +340,12 @@ class StartRebuildTest : public ControllerTest {
 protected:
     void expectBothQuestions(PromptAnswer first, PromptAnswer second = PromptAnswer::Yes)
     {
-        prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING", first);
+        // Both questions default to No: an Enter by habit must not destroy data.
+        prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING", first,
+                              PromptButtons::YesNoDefaultNo);
         if (first == PromptAnswer::Yes)
-            prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", second);
+            prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", second,
+                                  PromptButtons::YesNoDefaultNo);
     }
 };
 

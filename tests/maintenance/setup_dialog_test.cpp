@@ -175,11 +175,13 @@ TEST_F(SetupTest, LoadDefaultKeepsBytesWithoutControls)
     enc.flash[FakeEnclosure::slot(0)] =
         makeRecord(6, cfg::kSignature160, {{37, 0}, {36, 2}, {24, 0xAB}, {90, 0xCD}, {46, 4}});
     onDialog([&](QDialog& d) {
-        prompt.expectQuestion("Load default configuration?", "Load Default", PromptAnswer::No);
+        prompt.expectQuestion("Load default configuration?", "Load Default", PromptAnswer::No,
+                              PromptButtons::YesNoDefaultNo);
         child<QPushButton>(d, "LoadDefaultBtn")->click();
         EXPECT_FALSE(child<QCheckBox>(d, "cbFanDetection")->isChecked());
         EXPECT_FALSE(child<QPushButton>(d, "SaveBtn")->isEnabled());
-        prompt.expectQuestion("Load default configuration?", "Load Default", PromptAnswer::Yes);
+        prompt.expectQuestion("Load default configuration?", "Load Default", PromptAnswer::Yes,
+                              PromptButtons::YesNoDefaultNo);
         child<QPushButton>(d, "LoadDefaultBtn")->click();
         EXPECT_TRUE(child<QCheckBox>(d, "cbFanDetection")->isChecked());
         EXPECT_TRUE(child<QPushButton>(d, "SaveBtn")->isEnabled());

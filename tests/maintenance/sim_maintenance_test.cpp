@@ -222,8 +222,9 @@ TEST_F(SimMaintenanceTest, ARebuildStartedFromTheMenuRunsToCompletion)
     EXPECT_TRUE(host.enabled[MaintenanceMenu::StartRebuild]);
 
     prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING",
-                          PromptAnswer::Yes);
-    prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", PromptAnswer::Yes);
+                          PromptAnswer::Yes, PromptButtons::YesNoDefaultNo);
+    prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", PromptAnswer::Yes,
+                          PromptButtons::YesNoDefaultNo);
     controller->miStartRebuildClick();
     EXPECT_EQ(entry().pendingAction, kPendingStartRebuild);
 

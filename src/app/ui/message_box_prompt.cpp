@@ -22,6 +22,10 @@ PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, 
     case PromptButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
+    case PromptButtons::YesNoDefaultNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        break;
     }
     switch (box.exec()) {
     case QMessageBox::Yes: return PromptAnswer::Yes;
@@ -29,9 +33,9 @@ PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, 
     case QMessageBox::Cancel: return PromptAnswer::Cancel;
     default:
         // Closing a question with the window's close button answers no.
-        return buttons == PromptButtons::Ok ? PromptAnswer::Ok
-             : buttons == PromptButtons::YesNo ? PromptAnswer::No
-                                               : PromptAnswer::Cancel;
+        return buttons == PromptButtons::Ok          ? PromptAnswer::Ok
+             : buttons == PromptButtons::YesNoCancel ? PromptAnswer::Cancel
+                                                     : PromptAnswer::No;
     }
 }
 

@@ -271,11 +271,12 @@ void MaintenanceController::miStartRebuildClick()
     const std::uint8_t operation = sel.entry->cache.progressPage[layout::progress::kOperation];
     if (operation != layout::progress::kNone && operation != layout::progress::kRebuild)
         return;
-    if (!s_.prompt.confirm(QStringLiteral("Are you sure to start rebuilding from Disk1 to Disk2?"),
-                           QStringLiteral("WARNING")))
+    if (!s_.prompt.confirmDefaultNo(
+            QStringLiteral("Are you sure to start rebuilding from Disk1 to Disk2?"),
+            QStringLiteral("WARNING")))
         return;
-    if (!s_.prompt.confirm(QStringLiteral("ALL DATA ON DISK2 WILL BE DESTROYED!!!"),
-                           QStringLiteral("CAUTION")))
+    if (!s_.prompt.confirmDefaultNo(QStringLiteral("ALL DATA ON DISK2 WILL BE DESTROYED!!!"),
+                                    QStringLiteral("CAUTION")))
         return;
     if (s_.commands.StartRebuildFromHdd1(sel.address))
         sel.entry->pendingAction = kPendingStartRebuild;

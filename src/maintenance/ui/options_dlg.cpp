@@ -276,8 +276,8 @@ void TOptionsDlg::reject()
 
 void TOptionsDlg::loadDefaultClicked()
 {
-    if (!prompt_.confirm(QStringLiteral("Load default configuration?"),
-                         QStringLiteral("Load Default")))
+    if (!prompt_.confirmDefaultNo(QStringLiteral("Load default configuration?"),
+                                  QStringLiteral("Load Default")))
         return;
     RecordToDialog(defaultRecord_);
     enableSave();
