@@ -306,6 +306,47 @@ TEST_F(MainWindow, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
     EXPECT_EQ(form->statusList().text(0, 1), "5 - ORBEX DUPLEX GUARD 139B");
 }
 
+TEST_F(MainWindow, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus)
+{
+    ASSERT_TRUE(started());
+    bool ok = false;
+    // 0:5 runs on one disk; with 0:2 gone a rescan puts it into slot 0.
+    sim.bus->ctl({"pull", "0:5", "2"}, &ok);
+    ASSERT_TRUE(ok);
+    form->poller()->Timer_MirrorStatusTimer();
+    sim.bus->ctl({"leave", "0:2"}, &ok);
+    form->menuAction("miRescan")->trigger();
+    ASSERT_EQ(form->deviceTable().count, 1);
+
+    // 0:2 comes back (as after a firmware update) and takes slot 0 again.
+    sim.bus->ctl({"arrive", "0:2"}, &ok);
+    ASSERT_TRUE(ok);
+    form->discovery().setArrivalWait(0);
+    form->setRescanOnArrival(true);
+    QSignalSpy done(&form->discovery(), &EnclosureDiscovery::arrivalRescanDone);
+    form->discovery().onDeviceArrived();
+    ASSERT_TRUE(done.wait(2000));
+    ASSERT_EQ(form->deviceTable().count, 2);
+    EXPECT_EQ(form->statusList().text(0, 1), "2 - ORBEX DUPLEX GUARD 139B");
+
+    const qsizetype before = logTexts().size();
+    form->poller()->Timer_MirrorStatusTimer();
+    const QStringList after = logTexts().mid(before);
+    EXPECT_TRUE(after.isEmpty()) << after.join(u'|').toStdString();
+
+    // An arrival rescan that finds nothing leaves one empty row, as File >
+    // Rescan does, not the rows of enclosures no longer in the table.
+    sim.bus->ctl({"leave", "0:2"}, &ok);
+    sim.bus->ctl({"leave", "0:5"}, &ok);
+    form->setRescanOnArrival(true);
+    form->discovery().onDeviceArrived();
+    ASSERT_TRUE(done.wait(2000));
+    EXPECT_EQ(form->deviceTable().count, 0);
+    ASSERT_EQ(form->statusList().rowCount(), 1);
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(form->statusList().text(0, column), "");
+}
+
 TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)
 {
     ASSERT_TRUE(form->FormCreate());

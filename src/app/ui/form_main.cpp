@@ -123,6 +123,14 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
             &MaintenanceController::btnScanClick);
     Form_Logo = new TForm_Logo(this);
     connect(Form_Logo, &TForm_Logo::activated, this, &TForm_Main::InitialScan);
+    // The re-scan may have put enclosures into other slots of the table, so
+    // each slot's cached pages are read afresh before the next poll compares
+    // against them, as after File > Rescan.
+    connect(&discovery_, &EnclosureDiscovery::arrivalRescanDone, this, [this](bool found) {
+        if (!found)
+            discovery_.showNoEnclosure();
+        runInitialPoll();
+    });
     AboutBox = new TAboutBox(services_.prompt, services_.urlOpener, this);
     wireSubsystemMenus();
     if (services_.eventLog)
