@@ -28,9 +28,8 @@ constexpr std::uint32_t kCompletionSlack = 128;
 constexpr std::uint32_t kScanTailBlocks = 8192;
 constexpr std::uint32_t kScanAlignMask = ~std::uint32_t{0xFF};
 
-QString trimmedField(const std::uint8_t* bytes, std::size_t length)
+QString trimmedText(QString text)
 {
-    QString text = deviceText(bytes, length);
     while (text.endsWith(u' '))
         text.chop(1);
     return text;
@@ -321,9 +320,12 @@ int progressPercent(std::uint32_t current, std::uint32_t total)
 
 QString DescribeDisk(const std::uint8_t* p)
 {
-    return trimmedField(p + dk::kVendor, dk::kVendorLength) + u' '
-         + trimmedField(p + dk::kModel, dk::kModelLength) + u' '
-         + trimmedField(p + dk::kRevision, dk::kRevisionLength) + u' '
+    // Each part is appended after one blank and the whole text trimmed again,
+    // so an empty part leaves no double blank behind.
+    QString text = trimmedText(deviceText(p + dk::kVendor, dk::kVendorLength));
+    text = trimmedText(text + u' ' + deviceText(p + dk::kModel, dk::kModelLength));
+    text = trimmedText(text + u' ' + deviceText(p + dk::kRevision, dk::kRevisionLength));
+    return text + u' '
          + FormatByteSize(readBe32(p + dk::kCapacity), readBe16(p + dk::kBlockSize));
 }
 

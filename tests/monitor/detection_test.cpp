@@ -281,7 +281,8 @@ TEST(Detection, InitialPerPagePollReportsWhatIsAlreadyWrong)
     std::vector<QString> texts;
     for (const auto& e : r.events)
         texts.push_back(e.text);
-    EXPECT_EQ(texts, (std::vector<QString>{"HDD2 failed or stopped: " + QStringLiteral("   "),
+    // A page of zeros describes as one blank before the (empty) capacity.
+    EXPECT_EQ(texts, (std::vector<QString>{"HDD2 failed or stopped: " + QStringLiteral(" "),
                                            "Rebuilding started.", "50% rebuilt."}));
     EXPECT_EQ(r.statusCode, status::kError);
 }
@@ -460,6 +461,33 @@ TEST(Detection, DeviceTextsNeverCarryControlCharacters)
     const auto r = run(prev, cur);
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].text, "HDD2 was removed: EV  IL Mod [2Jel 2.0  8.0 GB");
+}
+
+TEST(Detection, DiskDescriptionLeavesNoDoubleBlankForAnEmptyPart)
+{
+    struct Case {
+        const char* name;
+        std::string_view vendor, model, revision;
+        const char* expected;
+    };
+    const std::string_view blanks16 = "                ";
+    const Case cases[] = {
+        {"all_parts", "ACME    ", "Disk One        ", "1.0 ", "ACME Disk One 1.0  8.0 GB"},
+        {"blank_model", "ACME    ", blanks16, "1.0 ", "ACME 1.0  8.0 GB"},
+        {"blank_vendor", "        ", "Disk One        ", "1.0 ", " Disk One 1.0  8.0 GB"},
+        {"blank_revision", "ACME    ", "Disk One        ", "    ", "ACME Disk One  8.0 GB"},
+        {"all_blank", "        ", blanks16, "    ", "  8.0 GB"},
+        {"zero_model", "ACME    ", std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
+         "1.0 ", "ACME 1.0  8.0 GB"},
+    };
+    for (const Case& c : cases) {
+        Pages p;
+        std::uint8_t* page = p.diskPage(1);
+        Pages::text(page + layout::disk::kVendor, c.vendor);
+        Pages::text(page + layout::disk::kModel, c.model);
+        Pages::text(page + layout::disk::kRevision, c.revision);
+        EXPECT_EQ(DescribeDisk(page), QString::fromLatin1(c.expected)) << c.name;
+    }
 }
 
 TEST(Detection, ArbitraryDeviceBytesGiveCleanTextsAndAKnownCode)
