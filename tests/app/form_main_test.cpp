@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTabBar>
+
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)
 {
@@ -298,9 +300,11 @@ TEST_F(MainWindow, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
     EXPECT_EQ(logTexts(), before) << "the log is suspended during a rescan";
     EXPECT_TRUE(form->pollTimer().isActive());
     EXPECT_TRUE(form->appRunning());
+    EXPECT_FALSE(form->pageControl().tabBar()->isEnabled()) << "no enclosure: no page change";
 
     sim.bus->ctl({"arrive", "0:5"}, &ok);
     form->menuAction("miRescan")->trigger();
+    EXPECT_TRUE(form->pageControl().tabBar()->isEnabled());
     ASSERT_EQ(form->statusList().rowCount(), 1);
     EXPECT_EQ(form->statusList().text(0, 0), "0 - sim-bus");
     EXPECT_EQ(form->statusList().text(0, 1), "5 - ORBEX DUPLEX GUARD 139B");

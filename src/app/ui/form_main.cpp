@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 // The artwork lives in this static library; its resources need an explicit
@@ -406,6 +407,9 @@ void TForm_Main::InitialScan()
 
 void TForm_Main::runInitialPoll()
 {
+    // Every discovery ends here: the user changes pages only while there is
+    // an enclosure to show (the program itself still may).
+    PageControl1->tabBar()->setEnabled(table_.count > 0);
     initialPoll_ = true;
     if (poller_)
         poller_->RunInitialPoll();
