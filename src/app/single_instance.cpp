@@ -49,8 +49,10 @@ bool SingleInstance::claim()
     QLockFile lock(lockPath);
     lock.setStaleLockTime(0); // a crashed holder's lock is recognised by its pid
     const bool locked = lock.tryLock(kClaimWaitMs);
-    if (activateRunningCopy())
+    if (activateRunningCopy()) {
+        answered_ = true;
         return false;
+    }
     const bool listening = listen();
     if (locked)
         lock.unlock();

@@ -27,6 +27,12 @@ public:
     /// Copies claiming at the same time are serialised by a lock file.
     [[nodiscard]] bool claim();
 
+    /// After claim() gave false: true when a running copy answered, false
+    /// when nobody answered and this copy could not listen either (then
+    /// listenError() says why).
+    [[nodiscard]] bool answeredByRunningCopy() const { return answered_; }
+    [[nodiscard]] QString listenError() const { return server_.errorString(); }
+
     /// How long claim() waits for another copy's claim to finish.
     static constexpr int kClaimWaitMs = 5000;
 
@@ -39,6 +45,7 @@ private:
 
     QString name_;
     QLocalServer server_;
+    bool answered_ = false;
 };
 
 } // namespace th

@@ -148,6 +148,28 @@ struct CommandCase {
     const char* stderrContains;
 };
 
+TEST(ProgramSingleInstance, ANameThatCannotBeUsedIsReportedNotTakenForARunningCopy)
+{
+    QTemporaryDir dir;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // The single-instance socket would live under a plain file.
+    QFile notADirectory(dir.filePath("file"));
+    ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
+    notADirectory.close();
+    env.insert("TMPDIR", notADirectory.fileName());
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(dir.path());
+    program.start(QStringLiteral(TH_APP_PATH),
+                  {"--bus", "sim:" + dir.filePath("nobody.sock"), "--settings",
+                   dir.filePath("settings.ini")});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), th::kExitRefused);
+    EXPECT_TRUE(program.readAllStandardError().contains("cannot keep to one copy"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("TwinHarbor.Log")));
+}
+
 TEST(ProgramCommandLine, AnswersWithoutAWindow)
 {
     const CommandCase cases[] = {

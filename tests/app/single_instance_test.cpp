@@ -113,6 +113,23 @@ TEST(SingleInstance, AStaleSocketFromACrashedCopyIsTakenOver)
     EXPECT_TRUE(activated.wait(5000));
 }
 
+TEST(SingleInstance, ANameThatCannotBeListenedOnIsNotTakenForARunningCopy)
+{
+    QTemporaryDir dir;
+    SingleInstance instance(dir.filePath(QStringLiteral("no/such/dir/TwinHarborUtility")));
+    EXPECT_FALSE(instance.claim());
+    EXPECT_FALSE(instance.answeredByRunningCopy());
+    EXPECT_FALSE(instance.listenError().isEmpty());
+
+    // A copy that was answered says so.
+    const QString name = uniqueName();
+    SingleInstance first(name);
+    ASSERT_TRUE(first.claim());
+    SingleInstance second(name);
+    EXPECT_FALSE(second.claim());
+    EXPECT_TRUE(second.answeredByRunningCopy());
+}
+
 TEST(SingleInstance, GarbageOnTheSocketIsNotAnActivation)
 {
     const QString name = uniqueName();

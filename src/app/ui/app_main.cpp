@@ -67,8 +67,16 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     }
 
     SingleInstance instance;
-    if (!instance.claim())
-        return kExitOk; // the running copy was asked to come back
+    if (!instance.claim()) {
+        if (instance.answeredByRunningCopy())
+            return kExitOk; // the running copy was asked to come back
+        // Nobody answered, yet the name is taken or cannot be used (another
+        // user's copy, an unusable temp directory): say so rather than end
+        // as if a copy had come back.
+        printTo(stderr, QStringLiteral("twinharbor: cannot keep to one copy: %1\n")
+                            .arg(instance.listenError()));
+        return kExitRefused;
+    }
 
     MessageBoxPrompt boxes;
     Prompt& prompt = hooks.prompt ? *hooks.prompt : boxes;
