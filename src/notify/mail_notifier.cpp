@@ -9,6 +9,8 @@
 #include <QHostInfo>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace th::notify {
 
 namespace {
@@ -123,11 +125,11 @@ void MailNotifier::SendPendingMail()
                     .arg(now.time().minute(), 2, 10, QChar(u'0'))
                     .arg(now.time().second(), 2, 10, QChar(u'0')));
     body.append(QString());
-    body.append(pending_);
+    // Taken now: events queued while the send waits go with the next mail.
+    body.append(std::exchange(pending_, {}));
     o.mailMessage = body;
     // Failures are reported through SyncSmtpCli1RequestDone.
     client_.MailSync();
-    pending_.clear();
 }
 
 void MailNotifier::ConnectMailServer()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTimeZone>
 
 #include <functional>
@@ -131,6 +132,25 @@ TEST_F(MailNotifierTest, EachEnclosurePassSendsItsOwnMail)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(messageLines(records[0]).contains(QStringLiteral("SCSI ID : 3")));
     EXPECT_TRUE(messageLines(records[1]).contains(QStringLiteral("Host Bus : 1")));
+}
+
+TEST_F(MailNotifierTest, EventQueuedWhileAMailIsSentGoesWithTheNext)
+{
+    startServer();
+    notifier.ConnectMailServer();
+    ASSERT_TRUE(client.connected());
+    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
+    // Runs while the send below waits for the server (other handlers do).
+    QTimer::singleShot(0, [this] { notifier.QueueMailEvent(1, 4, QStringLiteral("Fan1 failed")); });
+    notifier.SendPendingMail();
+    EXPECT_EQ(notifier.pendingMail().size(), 4) << "the late event was lost";
+    notifier.SendPendingMail();
+    processReports();
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(messageLines(records[0]).contains(QStringLiteral("Event : HDD1 failed or stopped")));
+    EXPECT_FALSE(messageLines(records[0]).contains(QStringLiteral("Event : Fan1 failed")));
+    EXPECT_TRUE(messageLines(records[1]).contains(QStringLiteral("Event : Fan1 failed")));
 }
 
 TEST_F(MailNotifierTest, ConnectsOnFirstSendAndLogsInWhenAsked)
