@@ -437,9 +437,10 @@ QString SmtpEngine::auth()
         execAsync(SmtpRequest::smtpAuth, QStringLiteral("AUTH LOGIN"), {334}, Next::AuthLoginUser);
         return {};
     case SmtpAuthType::smtpAuthPlain: {
-        const QString authzid = options_.fromName.isEmpty() ? options_.username : options_.fromName;
-        const QByteArray token =
-            wire(authzid) + '\0' + wire(options_.username) + '\0' + wire(options_.password);
+        // Both identities are the login name: the envelope sender is no
+        // account, and servers refuse to act for an identity not logged in.
+        const QByteArray token = wire(options_.username) + '\0' + wire(options_.username) + '\0'
+            + wire(options_.password);
         beginRequest(SmtpRequest::smtpAuth);
         accepted_ = {235};
         next_ = Next::Plain;

@@ -469,13 +469,14 @@ TEST(SmtpEngine, AbortEndsTheRunningRequestWith426)
 
 TEST(SmtpEngine, OtherLoginMethods)
 {
-    {
-        SCOPED_TRACE("PLAIN");
+    // The envelope sender never stands in for the login name.
+    for (const char* from : {"", "th@example.org"}) {
+        SCOPED_TRACE(std::string("PLAIN, sender \"") + from + "\"");
         Harness h;
         h.engine.options().authType = SmtpAuthType::smtpAuthPlain;
         h.engine.options().username = QStringLiteral("tim");
         h.engine.options().password = QStringLiteral("pw");
-        h.engine.options().fromName = QString();
+        h.engine.options().fromName = QString::fromLatin1(from);
         h.start(&SmtpEngine::open);
         h.play({"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin", "S: 250 ok",
                 "C: AUTH PLAIN " + base64Encode(QByteArray("tim\0tim\0pw", 10)).toStdString(),
