@@ -1,5 +1,6 @@
 // The Mail Notification Setup dialog: layout of the filter boxes, the
 // validation messages, and the menu handler storing a confirmed setup.
+#include "notify/password_cipher.h"
 #include "notify/ui/mail_setup_dlg.h"
 #include "support/scripted_prompt.h"
 
@@ -185,6 +186,21 @@ TEST_F(MailSetupDlgTest, EnableAndAuthenticationBoxesGateTheirControls)
     EXPECT_TRUE(find<QLabel>("lbSmtpPassword")->isEnabled());
     EXPECT_EQ(password->palette().color(QPalette::Base), QColor(Qt::white));
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(MailSetupDlgTest, PasswordFieldHoldsNoMoreThanTheStoredFormCarries)
+{
+    auto* password = find<QLineEdit>("edSmtpPassword");
+    ASSERT_NE(password, nullptr);
+    // 511 two-byte characters: 1022 of the 1023 bytes a stored password holds.
+    password->insert(QString(511, QChar(0x00E9)));
+    ASSERT_EQ(password->text().size(), 511);
+    password->insert(QString(QChar(0x00E9)));
+    EXPECT_EQ(password->text().size(), 511) << "a 1024th byte was accepted";
+    password->insert(QStringLiteral("a"));
+    EXPECT_EQ(password->text().toUtf8().size(), kMaxPasswordBytes);
+    EXPECT_EQ(QString::fromUtf8(decipherPassword(encipherPassword(password->text().toUtf8()))),
+              password->text());
 }
 
 TEST_F(MailSetupDlgTest, SupervisorListAddAndDelete)

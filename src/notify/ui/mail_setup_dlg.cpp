@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace th::notify {
 
@@ -25,6 +26,17 @@ constexpr int kFilterBoxHeight = 20;
 constexpr int kFilterLabelTop = 16;
 
 enum Filter { BadSector, Fail, Remove, Insert, Fan, OverHeat, Rebuild };
+
+// The password is stored as its UTF-8 bytes in a fixed buffer: a longer one
+// cannot be typed, rather than being cut when it is stored.
+class PasswordBytesValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        return input.toUtf8().size() <= kMaxPasswordBytes ? Acceptable : Invalid;
+    }
+};
 
 struct FilterBox {
     const char* name;
@@ -120,6 +132,7 @@ QWidget* TMailSetupDlg::buildMailPage()
     edSmtpPassword_->setEchoMode(QLineEdit::Password);
     // The stored form holds the password in a fixed buffer.
     edSmtpPassword_->setMaxLength(kMaxPasswordBytes);
+    edSmtpPassword_->setValidator(new PasswordBytesValidator(edSmtpPassword_));
     lbUsername_ = new QLabel(QStringLiteral("Username"));
     lbUsername_->setObjectName(QStringLiteral("lbSmtpUsername"));
     lbPassword_ = new QLabel(QStringLiteral("Password"));
