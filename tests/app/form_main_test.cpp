@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTabBar>
+#include <QTableView>
+#include <QTest>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -349,6 +353,52 @@ TEST_F(MainWindow, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus
     ASSERT_EQ(form->statusList().rowCount(), 1);
     for (int column = 0; column < 3; ++column)
         EXPECT_EQ(form->statusList().text(0, column), "");
+}
+
+TEST_F(MainWindow, EnterOpensTheInformationPageAndTheArrowsStopAtTheEnds)
+{
+    ASSERT_TRUE(started());
+    auto* grid = form->findChild<QTableView*>("Grid1");
+    ASSERT_NE(grid, nullptr);
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_EQ(form->pageControl().currentWidget()->objectName(), "TabSheet2");
+
+    const auto label = [this](const char* name) {
+        return form->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    };
+    const auto shown = [this](const char* name) {
+        return !form->findChild<QWidget*>(QString::fromLatin1(name))->isHidden();
+    };
+    auto* next = form->findChild<QAbstractButton*>("btnRight");
+    auto* previous = form->findChild<QAbstractButton*>("btnLeft");
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(previous, nullptr);
+    struct Step {
+        QAbstractButton* click;
+        const char* target;
+        bool previousShown, nextShown;
+    };
+    const Step steps[] = {
+        {nullptr, "2", false, true}, // the first enclosure, as selected
+        {previous, "2", false, true}, // Previous on the first does nothing
+        {next, "5", true, false},
+        {next, "5", true, false}, // Next on the last does nothing
+        {previous, "2", false, true},
+    };
+    for (const Step& step : steps) {
+        if (step.click)
+            step.click->click();
+        EXPECT_EQ(label("stHostID"), "0");
+        EXPECT_EQ(label("stTargetID"), step.target);
+        EXPECT_EQ(shown("btnLeft"), step.previousShown) << step.target;
+        EXPECT_EQ(shown("btnRight"), step.nextShown) << step.target;
+        EXPECT_EQ(form->selectedIndex(), step.target == std::string("2") ? 0 : 1);
+    }
+
+    // Back on the status list, the list has the focus for the keyboard.
+    form->pageControl().setCurrentIndex(0);
+    EXPECT_EQ(form->focusWidget(), grid);
 }
 
 TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)

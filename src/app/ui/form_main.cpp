@@ -433,11 +433,15 @@ void TForm_Main::selectionChanged()
 
 void TForm_Main::PageControl1Change()
 {
+    if (PageControl1->currentWidget() == TabSheet1)
+        Grid1->setFocus(); // TabSheet1Show
     if (PageControl1->currentWidget() != TabSheet2 || table_.count == 0)
         return;
     const int row = dataRowOrFirst(selected_ + kStatusListFirstRow,
                                    statusList_.rowCount() + kStatusListFirstRow);
     setSelectedIndex(row - kStatusListFirstRow);
+    // Also when the row stayed: the menus follow the enclosure's latest state.
+    selectionChanged();
     RefreshInformationPanel(selected_, true);
 }
 
