@@ -179,6 +179,47 @@ TEST_F(SmtpClientTest, SilentServerTimesOutWith426)
     EXPECT_FALSE(client.connected());
 }
 
+/// Ticks that jump a second at every reading, starting just below the
+/// 32-bit wrap, so that a wait measures its deadline on this clock alone.
+class JumpingClock final : public Clock {
+public:
+    std::uint32_t tickCount() const override
+    {
+        const std::uint32_t now = tick_;
+        tick_ += kStepMs;
+        return now;
+    }
+    QDateTime localNow() const override { return QDateTime::currentDateTime(); }
+    static constexpr std::uint32_t kStart = 0xFFFFFFFFu - 5000u;
+    static constexpr std::uint32_t kStepMs = 1000;
+    std::uint32_t elapsed() const { return tick_ - kStart; }
+
+private:
+    mutable std::uint32_t tick_ = kStart;
+};
+
+TEST(SyncSmtpClientDeadline, DefaultWaitIsFifteenSecondsOfTheClockAcrossTheWrap)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    JumpingClock clock;
+    SyncSmtpClient client{clock};
+    Reports reports;
+    QObject::connect(&client, &SmtpClient::requestDone,
+                     [&reports](int request, int error) { reports.emplace_back(request, error); });
+    client.options().host = QStringLiteral("127.0.0.1");
+    client.options().port = QString::number(silent.serverPort());
+    ASSERT_EQ(client.timeoutMs(), 15000);
+    EXPECT_FALSE(client.OpenSync());
+    const std::uint32_t waited = clock.elapsed();
+    EXPECT_GE(waited, 15000u);
+    EXPECT_LE(waited, 15000u + 3 * JumpingClock::kStepMs) << "the wait outlived its deadline";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, (Reports{{8, 426}}));
+    EXPECT_EQ(client.engine().errorMessage(), QStringLiteral("426 Timeout"));
+}
+
 TEST_F(SmtpClientTest, RefusedConnectionIsReportedWith500)
 {
     quint16 port = 0;
