@@ -722,15 +722,21 @@ void SimEnclosure::endOperation(bool completed)
     op.carry = 0;
 }
 
+void SimEnclosure::endOperationUsing(int disk)
+{
+    // A rebuild or compare needs both disks; a scan only the one it reads.
+    const SimOperation& op = s_.op;
+    if (op.kind == OpKind::Rebuild || op.kind == OpKind::Compare
+        || (op.kind == OpKind::Scan && op.disk == disk))
+        endOperation(false);
+}
+
 std::string SimEnclosure::pullDisk(int disk)
 {
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
     if (d.state == dk::kAbsent)
         return "no disk in that bay";
-    const SimOperation& op = s_.op;
-    if (op.kind == OpKind::Rebuild || op.kind == OpKind::Compare
-        || (op.kind == OpKind::Scan && op.disk == disk))
-        endOperation(false);
+    endOperationUsing(disk);
     d.state = dk::kAbsent;
     d.alarm = false;
     d.hasBadSectors = false;
@@ -758,10 +764,7 @@ std::string SimEnclosure::failDisk(int disk)
     SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
     if (d.state == dk::kAbsent)
         return "no disk in that bay";
-    const SimOperation& op = s_.op;
-    if (op.kind == OpKind::Rebuild || op.kind == OpKind::Compare
-        || (op.kind == OpKind::Scan && op.disk == disk))
-        endOperation(false);
+    endOperationUsing(disk);
     d.state = dk::kFailed;
     if (s_.mode == ar::kModeMirror)
         s_.synced = false;

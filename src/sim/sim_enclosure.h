@@ -221,6 +221,8 @@ private:
     ExecResult writeBuffer(Direction dir, std::span<const std::uint8_t> cdb,
                            std::span<const std::uint8_t> payload);
     void endOperation(bool completed);
+    /// Ends, unfinished, the running operation that needs the disk.
+    void endOperationUsing(int disk);
     void activateImage();
     [[nodiscard]] std::string productText() const override;
     [[nodiscard]] std::uint8_t roleByte(int disk) const;
