@@ -21,14 +21,14 @@ public:
 
 void BM_ReadStatusBlockThroughTheLayer(benchmark::State& state)
 {
-    th::AspiLibrary aspi([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
+    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
                          [](std::chrono::milliseconds) {});
-    aspi.LoadAspiLibrary();
-    th::EnclosureCommands commands(aspi);
+    transport.load();
+    th::EnclosureCommands commands(transport);
     std::uint8_t block[th::page::kStatusBlockLong];
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            commands.ReadStatusPage({0, 1, 0}, th::page::kStatusBlock, block, sizeof block));
+            commands.readStatusPage({0, 1, 0}, th::page::kStatusBlock, block, sizeof block));
         benchmark::ClobberMemory();
     }
 }
@@ -36,12 +36,12 @@ BENCHMARK(BM_ReadStatusBlockThroughTheLayer);
 
 void BM_SendOperationBlockThroughTheLayer(benchmark::State& state)
 {
-    th::AspiLibrary aspi([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
+    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
                          [](std::chrono::milliseconds) {});
-    aspi.LoadAspiLibrary();
-    th::EnclosureCommands commands(aspi);
+    transport.load();
+    th::EnclosureCommands commands(transport);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(commands.SendOperationBlock(
+        benchmark::DoNotOptimize(commands.sendOperationBlock(
             {0, 1, 0}, th::buildOperationBlock(th::Operation::ScanHdd1, true, 74565)));
     }
 }

@@ -118,7 +118,7 @@ int measureInThisProcess(const std::string& mode, const QString& startDir, const
     if (mode == "viewer")
         (void)th::loadSavedLog(saved, viewer, prompt);
     else
-        log.LoadEventLog();
+        log.loadEventLog();
     if (grid)
         QCoreApplication::processEvents();
     std::printf("%ld\n", vmHwmKb());
@@ -175,7 +175,7 @@ void BM_OpenIntoEventLog(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        log.LoadEventLog();
+        log.loadEventLog();
         total += seconds(std::chrono::steady_clock::now() - start);
         benchmark::DoNotOptimize(log.model().rowCount());
     }
@@ -194,7 +194,7 @@ void BM_OpenIntoEventLogPage(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        log.LoadEventLog();
+        log.loadEventLog();
         QCoreApplication::processEvents();
         total += seconds(std::chrono::steady_clock::now() - start);
     }
@@ -227,7 +227,7 @@ void addEntries(benchmark::State& state, Grid mode)
     QFile::copy(g.startDir + "/TwinHarbor.Log", dir.filePath("TwinHarbor.Log"));
     SilentPrompt prompt;
     th::EventLog log(dir.path(), th::systemClock(), prompt);
-    log.LoadEventLog();
+    log.loadEventLog();
     std::unique_ptr<th::ui::EventLogGrid> grid;
     if (mode != Grid::None) {
         grid = std::make_unique<th::ui::EventLogGrid>(log);
@@ -237,7 +237,7 @@ void addEntries(benchmark::State& state, Grid mode)
     }
     int i = 0;
     for (auto _ : state) {
-        log.AddLogEntry(0, ++i % 16, QStringLiteral("HDD1 over heat: 61 C"));
+        log.addLogEntry(0, ++i % 16, QStringLiteral("HDD1 over heat: 61 C"));
         if (mode == Grid::Repaints)
             QCoreApplication::processEvents();
     }
@@ -245,7 +245,7 @@ void addEntries(benchmark::State& state, Grid mode)
     state.counters["rows"] = log.model().rowCount();
 }
 
-// AddLogEntry itself: the file line and the model row.
+// addLogEntry itself: the file line and the model row.
 void BM_AddEntryTo1MLog(benchmark::State& state)
 {
     addEntries(state, Grid::None);

@@ -95,29 +95,29 @@ void realPause(std::chrono::milliseconds ms)
 
 class NullHost final : public PollHost {
 public:
-    void SetStatusCell(int, const QString&, int) override {}
+    void setStatusCell(int, const QString&, int) override {}
     QString statusListCell(int, int) const override { return {}; }
-    void PopUpWindow(int) override {}
-    void SetSelectedEnclosure(int, int, int) override {}
+    void popUpWindow(int) override {}
+    void setSelectedEnclosure(int, int, int) override {}
     int selectedHost() const override { return 0; }
     int selectedTarget() const override { return 0; }
-    void SetMaintenanceMenus(bool) override {}
+    void setMaintenanceMenus(bool) override {}
     bool isInformationPageShowing() const override { return false; }
-    void RefreshInformationPanel(int, bool) override {}
+    void refreshInformationPanel(int, bool) override {}
     bool isContinueScanChecked() const override { return false; }
-    void miRescanClick() override {}
-    void RefreshEnclosureIdentity(int) override {}
+    void rescan() override {}
+    void refreshEnclosureIdentity(int) override {}
     void setPollTimerEnabled(bool) override {}
 };
 
 class NullLog final : public EventLogSink {
 public:
-    void AddLogEntry(int, int, const QString&) override {}
+    void addLogEntry(int, int, const QString&) override {}
 };
 class NullMail final : public MailSink {
 public:
     void QueueMailEvent(int, int, const QString&) override {}
-    void SendPendingMail() override {}
+    void sendPendingMail() override {}
 };
 class NullPrompt final : public Prompt {
 public:
@@ -132,9 +132,9 @@ public:
 void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
 {
     test::SimBusFixture simulator(thirtyTwoEnclosures(), &systemClock(), realPause);
-    simulator.aspi.LoadAspiLibrary();
+    simulator.transport.load();
     DeviceTable table;
-    (void)ScanEnclosures(simulator.aspi, simulator.commands, table);
+    (void)scanEnclosures(simulator.transport, simulator.commands, table);
     Settings settings;
     settings.saveLogHours = 0;
     NullHost host;
@@ -142,9 +142,9 @@ void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
     NullMail mail;
     NullPrompt prompt;
     Poller poller(table, simulator.commands, systemClock(), settings, log, mail, prompt, host);
-    poller.RunInitialPoll();
+    poller.runInitialPoll();
     for (auto _ : state)
-        poller.Timer_MirrorStatusTimer();
+        poller.pollAll();
     state.counters["enclosures"] = table.count;
 }
 BENCHMARK(BM_Poll32EnclosuresBlockMode)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -154,12 +154,12 @@ BENCHMARK(BM_Poll32EnclosuresBlockMode)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_Bare32StatusBlockReads(benchmark::State& state)
 {
     test::SimBusFixture simulator(thirtyTwoEnclosures(), &systemClock(), realPause);
-    simulator.aspi.LoadAspiLibrary();
+    simulator.transport.load();
     std::array<std::uint8_t, page::kStatusBlockLong> block{};
     for (auto _ : state)
         for (std::uint8_t ha = 0; ha < 2; ++ha)
             for (std::uint8_t t = 0; t < 16; ++t)
-                benchmark::DoNotOptimize(simulator.commands.ReadStatusPage(
+                benchmark::DoNotOptimize(simulator.commands.readStatusPage(
                     {ha, t, 0}, page::kStatusBlock, block.data(), page::kStatusBlockLong));
 }
 BENCHMARK(BM_Bare32StatusBlockReads)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -195,7 +195,7 @@ void BM_RefreshInformationPage(benchmark::State& state)
     bool full = false;
     for (auto _ : state) {
         writeBe32(entry.cache.progressPage.data() + layout::progress::kCurrent, tick * 10);
-        page.RefreshInformationPanel(entry, full, {0, 3, tick});
+        page.refreshInformationPanel(entry, full, {0, 3, tick});
         tick += 10'000;
         full = !full;
     }

@@ -139,12 +139,12 @@ void BM_AlertMailOf10Events(benchmark::State& state)
     th::notify::MailNotifier notifier{settings, store, prompt, clock, client, dir.path()};
     notifier.setServerPort(port);
     notifier.setLocalAddressProvider([] { return QStringLiteral("127.0.0.1    "); });
-    notifier.ConnectMailServer();
+    notifier.connectMailServer();
 
     for (auto _ : state) {
         for (int i = 0; i < 10; ++i)
             notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500418AS 500GB"));
-        notifier.SendPendingMail();
+        notifier.sendPendingMail();
     }
     QCoreApplication::processEvents();
     if (prompt.failures > 0)

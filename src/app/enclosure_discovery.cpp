@@ -2,19 +2,19 @@
 
 namespace th {
 
-EnclosureDiscovery::EnclosureDiscovery(AspiLibrary& aspi, EnclosureCommands& commands,
+EnclosureDiscovery::EnclosureDiscovery(ScsiTransport& transport, EnclosureCommands& commands,
                                        DeviceTable& table, StatusListModel& statusList,
                                        QObject* parent)
-    : QObject(parent), aspi_(aspi), commands_(commands), table_(table), statusList_(statusList)
+    : QObject(parent), transport_(transport), commands_(commands), table_(table), statusList_(statusList)
 {
     arrivalTimer_.setSingleShot(true);
     arrivalTimer_.setInterval(kArrivalWaitMs);
     connect(&arrivalTimer_, &QTimer::timeout, this, &EnclosureDiscovery::onArrivalWaitOver);
 }
 
-bool EnclosureDiscovery::ScanEnclosures()
+bool EnclosureDiscovery::scanEnclosures()
 {
-    const std::vector<StatusListNames> rows = th::ScanEnclosures(aspi_, commands_, table_);
+    const std::vector<StatusListNames> rows = th::scanEnclosures(transport_, commands_, table_);
     if (rows.empty())
         return false;
     statusList_.setRows(static_cast<int>(rows.size()));
@@ -34,7 +34,7 @@ void EnclosureDiscovery::showNoEnclosure()
     statusList_.setStatus(0, {}, StatusListModel::kNoStatusCode);
 }
 
-void EnclosureDiscovery::RefreshEnclosureIdentity(int index)
+void EnclosureDiscovery::refreshEnclosureIdentity(int index)
 {
     if (index < 0 || index >= table_.count)
         return;
@@ -44,7 +44,7 @@ void EnclosureDiscovery::RefreshEnclosureIdentity(int index)
     Identity identity;
     DeviceAddress address = entry.address();
     address.lun = 0;
-    if (!IdentifyEnclosure(commands_, address, identity))
+    if (!identifyEnclosure(commands_, address, identity))
         return;
     statusList_.setText(index, StatusListModel::kTargetColumn,
                         targetColumnText(entry.targetId, identity));
@@ -59,7 +59,7 @@ void EnclosureDiscovery::onDeviceArrived()
 
 void EnclosureDiscovery::onArrivalWaitOver()
 {
-    const bool found = ScanEnclosures();
+    const bool found = scanEnclosures();
     rescanOnArrival_ = false;
     emit arrivalRescanDone(found);
 }

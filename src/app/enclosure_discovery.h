@@ -4,7 +4,7 @@
 #include "device/device_table.h"
 #include "device/discovery.h"
 #include "device/enclosure_commands.h"
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 
 #include <QObject>
 #include <QTimer>
@@ -22,19 +22,19 @@ public:
     /// How long an arrival waits before the re-scan, so the device can settle.
     static constexpr int kArrivalWaitMs = 5000;
 
-    EnclosureDiscovery(AspiLibrary& aspi, EnclosureCommands& commands, DeviceTable& table,
+    EnclosureDiscovery(ScsiTransport& transport, EnclosureCommands& commands, DeviceTable& table,
                        StatusListModel& statusList, QObject* parent = nullptr);
 
     /// True when at least one enclosure was registered. The status list gets
     /// one row per enclosure; with none found it is left as it was.
-    bool ScanEnclosures();
+    bool scanEnclosures();
 
     /// The status list after a rescan that found nothing: one empty row.
     void showNoEnclosure();
 
     /// Re-identifies entry index and rewrites its column 1; the table entry
     /// is not changed. Nothing happens when the device does not identify.
-    void RefreshEnclosureIdentity(int index);
+    void refreshEnclosureIdentity(int index);
 
     /// Set by the firmware update for an enclosure that leaves the bus while
     /// it programs; cleared by the re-scan that follows its arrival.
@@ -56,7 +56,7 @@ signals:
 private:
     void onArrivalWaitOver();
 
-    AspiLibrary& aspi_;
+    ScsiTransport& transport_;
     EnclosureCommands& commands_;
     DeviceTable& table_;
     StatusListModel& statusList_;

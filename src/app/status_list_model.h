@@ -8,7 +8,7 @@
 
 namespace th {
 
-/// The status list (Grid1): one row per enclosure, in device table order
+/// The status list (statusTable_): one row per enclosure, in device table order
 /// (row i is entry i). Columns 0 and 1 are written by discovery, column 2 by
 /// the poll, which also stores the status code for the cell's colour.
 class StatusListModel : public QAbstractTableModel {

@@ -9,7 +9,7 @@ namespace th {
 class EventLogSink {
 public:
     virtual ~EventLogSink() = default;
-    virtual void AddLogEntry(int bus, int target, const QString& text) = 0;
+    virtual void addLogEntry(int bus, int target, const QString& text) = 0;
 };
 
 /// Mail notification as the poll sees it: events are queued per enclosure
@@ -20,7 +20,7 @@ public:
     /// Queues the event's mail lines; dropped when mail notification is off.
     virtual void QueueMailEvent(int bus, int target, const QString& text) = 0;
     /// Sends what was queued as one message, if anything was.
-    virtual void SendPendingMail() = 0;
+    virtual void sendPendingMail() = 0;
 };
 
 } // namespace th

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 
 #include <QString>
 

@@ -84,17 +84,17 @@ QString trimmed(std::string text)
 
 } // namespace
 
-bool IdentifyEnclosure(EnclosureCommands& commands, DeviceAddress address, Identity& identity)
+bool identifyEnclosure(EnclosureCommands& commands, DeviceAddress address, Identity& identity)
 {
     std::array<std::uint8_t, scsi::kInquiryLength> data{};
-    if (commands.InquiryDeviceIdPage(address, 0, data.data(), scsi::kInquiryLength)) {
+    if (commands.inquiryDeviceIdPage(address, 0, data.data(), scsi::kInquiryLength)) {
         if (!identifyFromDeviceIdPage(data.data(), identity))
             return false;
         copyTexts(data.data(), kDeviceIdLayout, identity);
         return true;
     }
     data.fill(0);
-    if (!commands.InquiryStandard(address, 0, data.data(), scsi::kInquiryLength))
+    if (!commands.inquiryStandard(address, 0, data.data(), scsi::kInquiryLength))
         return false;
     if (!fieldIs(data.data(), kProductCodeOffset, "Q913"))
         return false;
@@ -113,7 +113,7 @@ QString targetColumnText(int targetId, const Identity& identity)
         .arg(trimmed(identity.vendor), trimmed(identity.product), trimmed(identity.revision));
 }
 
-std::vector<StatusListNames> ScanEnclosures(AspiLibrary& aspi, EnclosureCommands& commands,
+std::vector<StatusListNames> scanEnclosures(ScsiTransport& transport, EnclosureCommands& commands,
                                             DeviceTable& table)
 {
     for (auto& entry : table.entries) {
@@ -124,19 +124,19 @@ std::vector<StatusListNames> ScanEnclosures(AspiLibrary& aspi, EnclosureCommands
     table.arrangementWarned.fill(false);
 
     std::vector<StatusListNames> rows;
-    const int adapters = aspi.GetHostAdapterCount();
+    const int adapters = transport.hostAdapterCount();
     int count = 0;
     int lastAdapterWritten = -1;
     for (int ha = 0; ha < adapters; ++ha) {
         std::array<char, 17> name{};
-        aspi.GetHostAdapterName(static_cast<std::uint8_t>(ha), name);
+        transport.hostAdapterName(static_cast<std::uint8_t>(ha), name);
         for (int target = 0; target < kTargetsProbed; ++target) {
             if (count >= kMaxDevices)
                 break;
             Identity identity;
             const DeviceAddress address{static_cast<std::uint8_t>(ha),
                                         static_cast<std::uint8_t>(target), 0};
-            if (!IdentifyEnclosure(commands, address, identity)
+            if (!identifyEnclosure(commands, address, identity)
                 || identity.modelCode != model::kDuplexGuard)
                 continue;
 

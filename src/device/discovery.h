@@ -20,7 +20,7 @@ inline constexpr int kQ917 = 4414;
 inline constexpr int kQ913 = 4410;
 } // namespace model
 
-/// What IdentifyEnclosure found; texts as received (blanks kept, at most 8,
+/// What identifyEnclosure found; texts as received (blanks kept, at most 8,
 /// 16 and 4 bytes, cut at a NUL).
 struct Identity {
     int controllerType = 0;
@@ -33,7 +33,7 @@ struct Identity {
 /// Identifies the device: page 0x83 first, the standard INQUIRY only when
 /// that command fails. True only for a known product code with an accepted
 /// tag; controllerType and modelCode may be set even when false.
-bool IdentifyEnclosure(EnclosureCommands& commands, DeviceAddress address, Identity& identity);
+bool identifyEnclosure(EnclosureCommands& commands, DeviceAddress address, Identity& identity);
 
 /// The status list text of column 1: "T - vendor product revision", each
 /// part without trailing blanks.
@@ -49,7 +49,7 @@ struct StatusListNames {
 /// targets 0 to 15 with LUN 0 and registers only model code 4610, at most
 /// 32. The status fields of the entries are kept. Returns one row of names
 /// per registered enclosure, in table order.
-std::vector<StatusListNames> ScanEnclosures(AspiLibrary& aspi, EnclosureCommands& commands,
+std::vector<StatusListNames> scanEnclosures(ScsiTransport& transport, EnclosureCommands& commands,
                                             DeviceTable& table);
 
 } // namespace th

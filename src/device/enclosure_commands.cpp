@@ -43,7 +43,7 @@ ControlBlock buildSizeBlock(std::span<const std::uint8_t, 40> arrayPage, std::ui
     return block;
 }
 
-bool EnclosureCommands::SendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb,
+bool EnclosureCommands::sendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb,
                                 std::uint8_t* buffer, std::uint32_t length, std::uint8_t flags)
 {
     if (cdb.size() > kCdbCapacity)
@@ -59,13 +59,13 @@ bool EnclosureCommands::SendCdb(DeviceAddress address, std::span<const std::uint
     srb.senseLen = kSenseLength;
     srb.cdbLen = static_cast<std::uint8_t>(cdb.size());
     std::copy(cdb.begin(), cdb.end(), srb.cdb.begin());
-    aspi_.ExecuteSrb(srb, false);
+    transport_.execute(srb, false);
     return srb.status == SS_COMP;
 }
 
-bool EnclosureCommands::SendCdbNoData(DeviceAddress address, std::span<const std::uint8_t> cdb)
+bool EnclosureCommands::sendCdbNoData(DeviceAddress address, std::span<const std::uint8_t> cdb)
 {
-    return SendCdb(address, cdb, nullptr, 0, SRB_DIR_NONE);
+    return sendCdb(address, cdb, nullptr, 0, SRB_DIR_NONE);
 }
 
 bool EnclosureCommands::inquiry(DeviceAddress address, std::uint8_t evpd, std::uint8_t pageCode,
@@ -74,22 +74,22 @@ bool EnclosureCommands::inquiry(DeviceAddress address, std::uint8_t evpd, std::u
     // Only the low byte of the length fits the 6-byte CDB; callers use 128.
     const std::uint8_t cdb[scsi::kCdb6] = {scsi::kInquiry, evpd, pageCode, b3,
                                            static_cast<std::uint8_t>(length), 0};
-    return SendCdb(address, cdb, buffer, length, SRB_DIR_IN);
+    return sendCdb(address, cdb, buffer, length, SRB_DIR_IN);
 }
 
-bool EnclosureCommands::InquiryStandard(DeviceAddress address, std::uint8_t b3,
+bool EnclosureCommands::inquiryStandard(DeviceAddress address, std::uint8_t b3,
                                         std::uint8_t* buffer, std::uint32_t length)
 {
     return inquiry(address, 0, 0, b3, buffer, length);
 }
 
-bool EnclosureCommands::InquiryDeviceIdPage(DeviceAddress address, std::uint8_t b3,
+bool EnclosureCommands::inquiryDeviceIdPage(DeviceAddress address, std::uint8_t b3,
                                             std::uint8_t* buffer, std::uint32_t length)
 {
     return inquiry(address, scsi::kInquiryEvpd, scsi::kDeviceIdPage, b3, buffer, length);
 }
 
-bool EnclosureCommands::ReadStatusPage(DeviceAddress address, std::uint8_t page,
+bool EnclosureCommands::readStatusPage(DeviceAddress address, std::uint8_t page,
                                        std::uint8_t* buffer, std::uint32_t length)
 {
     // The reply lands in a scratch buffer so that a failed read leaves the
@@ -101,18 +101,18 @@ bool EnclosureCommands::ReadStatusPage(DeviceAddress address, std::uint8_t page,
         scsi::kModeSense6, static_cast<std::uint8_t>(address.lun << scsi::kLunShift),
         static_cast<std::uint8_t>(page & scsi::kPageCodeMask), 0,
         static_cast<std::uint8_t>(length), 0};
-    if (!SendCdb(address, cdb, scratch.get(), length, SRB_DIR_IN))
+    if (!sendCdb(address, cdb, scratch.get(), length, SRB_DIR_IN))
         return false;
     if (length)
         std::memcpy(buffer, scratch.get(), length);
     return true;
 }
 
-bool EnclosureCommands::SendControlCommand(DeviceAddress address, const std::uint8_t* data,
+bool EnclosureCommands::sendControlCommand(DeviceAddress address, const std::uint8_t* data,
                                            std::uint8_t sub, std::uint8_t length)
 {
     const std::uint8_t cdb[scsi::kCdb10] = {scsi::kVendorControl, 0, sub, 0, 0, 0, 0, 0, length, 0};
-    return SendCdb(address, cdb, const_cast<std::uint8_t*>(data), length, SRB_DIR_OUT);
+    return sendCdb(address, cdb, const_cast<std::uint8_t*>(data), length, SRB_DIR_OUT);
 }
 
 bool EnclosureCommands::bufferCommand(DeviceAddress address, std::uint8_t opcode, std::uint8_t id,
@@ -123,16 +123,16 @@ bool EnclosureCommands::bufferCommand(DeviceAddress address, std::uint8_t opcode
     writeBe16(&cdb[4], offset);
     writeBe24(&cdb[6], length);
     const bool hasData = flags != SRB_DIR_NONE;
-    return SendCdb(address, cdb, hasData ? buffer : nullptr, hasData ? length : 0, flags);
+    return sendCdb(address, cdb, hasData ? buffer : nullptr, hasData ? length : 0, flags);
 }
 
-bool EnclosureCommands::ReadBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
+bool EnclosureCommands::readBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
                                    std::uint8_t* buffer, std::uint16_t offset, std::uint32_t length)
 {
     return bufferCommand(address, scsi::kReadBuffer, id, b3, buffer, offset, length, SRB_DIR_IN);
 }
 
-bool EnclosureCommands::WriteBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
+bool EnclosureCommands::writeBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
                                     const std::uint8_t* buffer, std::uint16_t offset,
                                     std::uint32_t length)
 {
@@ -140,70 +140,70 @@ bool EnclosureCommands::WriteBuffer(DeviceAddress address, std::uint8_t id, std:
                          offset, length, SRB_DIR_OUT);
 }
 
-bool EnclosureCommands::WriteBufferNoData(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
+bool EnclosureCommands::writeBufferNoData(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
                                           std::uint16_t offset, std::uint32_t length)
 {
     return bufferCommand(address, scsi::kWriteBuffer, id, b3, nullptr, offset, length,
                          SRB_DIR_NONE);
 }
 
-bool EnclosureCommands::ReadFlash(DeviceAddress address, std::uint8_t* buffer,
+bool EnclosureCommands::readFlash(DeviceAddress address, std::uint8_t* buffer,
                                   std::uint16_t offset, std::uint32_t length)
 {
-    return ReadBuffer(address, buffer::kFlashId, buffer::kFlashB3, buffer, offset, length);
+    return readBuffer(address, buffer::kFlashId, buffer::kFlashB3, buffer, offset, length);
 }
 
-bool EnclosureCommands::WriteFlash(DeviceAddress address, const std::uint8_t* buffer,
+bool EnclosureCommands::writeFlash(DeviceAddress address, const std::uint8_t* buffer,
                                    std::uint16_t offset, std::uint32_t length)
 {
-    return WriteBuffer(address, buffer::kFlashId, buffer::kFlashB3, buffer, offset, length);
+    return writeBuffer(address, buffer::kFlashId, buffer::kFlashB3, buffer, offset, length);
 }
 
-bool EnclosureCommands::WriteFirmwareImage(DeviceAddress address, const std::uint8_t* buffer,
+bool EnclosureCommands::writeFirmwareImage(DeviceAddress address, const std::uint8_t* buffer,
                                            std::uint16_t offset, std::uint32_t length)
 {
-    return WriteBuffer(address, buffer::kFirmwareImageId, buffer::kFirmwareB3, buffer, offset,
+    return writeBuffer(address, buffer::kFirmwareImageId, buffer::kFirmwareB3, buffer, offset,
                        length);
 }
 
-bool EnclosureCommands::ProgramFirmwareImage(DeviceAddress address)
+bool EnclosureCommands::programFirmwareImage(DeviceAddress address)
 {
-    return WriteBufferNoData(address, buffer::kFirmwareProgramId, buffer::kFirmwareB3, 0, 0);
+    return writeBufferNoData(address, buffer::kFirmwareProgramId, buffer::kFirmwareB3, 0, 0);
 }
 
-bool EnclosureCommands::SetRaidMode(DeviceAddress address, std::uint8_t mode, std::uint8_t primary)
+bool EnclosureCommands::setRaidMode(DeviceAddress address, std::uint8_t mode, std::uint8_t primary)
 {
     const std::uint8_t cdb[scsi::kCdb10] = {scsi::kVendorControl, 0, control::kSetMode, mode,
                                             primary, 0, 0, 0, 0, 0};
-    return SendCdbNoData(address, cdb);
+    return sendCdbNoData(address, cdb);
 }
 
-bool EnclosureCommands::StartRebuildFromHdd1(DeviceAddress address)
+bool EnclosureCommands::startRebuildFromHdd1(DeviceAddress address)
 {
     constexpr std::uint8_t kMirrorHdd1Primary = 0x01;
     const std::uint8_t cdb[scsi::kStartRebuildCdbLength] = {
         scsi::kVendorControl, 0, control::kSetMode, kMirrorHdd1Primary, 0, 0, 0, 0};
-    return SendCdbNoData(address, cdb);
+    return sendCdbNoData(address, cdb);
 }
 
-bool EnclosureCommands::SelectHdd1AsSource(DeviceAddress address)
+bool EnclosureCommands::selectHdd1AsSource(DeviceAddress address)
 {
-    return SendControlCommand(address, nullptr, control::kHdd1AsSource, 0);
+    return sendControlCommand(address, nullptr, control::kHdd1AsSource, 0);
 }
 
-bool EnclosureCommands::AcknowledgeCompareEnd(DeviceAddress address)
+bool EnclosureCommands::acknowledgeCompareEnd(DeviceAddress address)
 {
-    return SendControlCommand(address, nullptr, control::kAcknowledgeCompareEnd, 0);
+    return sendControlCommand(address, nullptr, control::kAcknowledgeCompareEnd, 0);
 }
 
-bool EnclosureCommands::SendOperationBlock(DeviceAddress address, const ControlBlock& block)
+bool EnclosureCommands::sendOperationBlock(DeviceAddress address, const ControlBlock& block)
 {
-    return SendControlCommand(address, block.data(), control::kOperation, control::kBlockLength);
+    return sendControlCommand(address, block.data(), control::kOperation, control::kBlockLength);
 }
 
-bool EnclosureCommands::SetMirrorSize(DeviceAddress address, const ControlBlock& block)
+bool EnclosureCommands::setMirrorSize(DeviceAddress address, const ControlBlock& block)
 {
-    return SendControlCommand(address, block.data(), control::kMirrorSize, control::kBlockLength);
+    return sendControlCommand(address, block.data(), control::kMirrorSize, control::kBlockLength);
 }
 
 } // namespace th

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 
 #include <array>
 #include <cstdint>
@@ -36,7 +36,7 @@ inline constexpr std::uint8_t kStartRebuildCdbLength = 8;
 inline constexpr std::uint32_t kInquiryLength = 128;
 } // namespace scsi
 
-/// Status pages (the value passed to ReadStatusPage) and their lengths.
+/// Status pages (the value passed to readStatusPage) and their lengths.
 namespace page {
 inline constexpr std::uint8_t kExtended = 0xF6;
 inline constexpr std::uint8_t kBadSector = 0xF8;
@@ -104,57 +104,57 @@ using ControlBlock = std::array<std::uint8_t, control::kBlockLength>;
 /// SS_COMP. Failures are reported by the result alone.
 class EnclosureCommands {
 public:
-    explicit EnclosureCommands(AspiLibrary& aspi) : aspi_(aspi) {}
+    explicit EnclosureCommands(ScsiTransport& transport) : transport_(transport) {}
 
     /// Sends cdb (at most 16 bytes; a longer one is refused and nothing is
     /// sent) with the given data buffer and direction flags.
-    bool SendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb, std::uint8_t* buffer,
+    bool sendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb, std::uint8_t* buffer,
                  std::uint32_t length, std::uint8_t flags);
-    bool SendCdbNoData(DeviceAddress address, std::span<const std::uint8_t> cdb);
+    bool sendCdbNoData(DeviceAddress address, std::span<const std::uint8_t> cdb);
 
-    bool InquiryStandard(DeviceAddress address, std::uint8_t b3, std::uint8_t* buffer,
+    bool inquiryStandard(DeviceAddress address, std::uint8_t b3, std::uint8_t* buffer,
                          std::uint32_t length);
-    bool InquiryDeviceIdPage(DeviceAddress address, std::uint8_t b3, std::uint8_t* buffer,
+    bool inquiryDeviceIdPage(DeviceAddress address, std::uint8_t b3, std::uint8_t* buffer,
                              std::uint32_t length);
 
     /// MODE SENSE(6) of a vendor page (0xF6 to 0xFE). buffer is written only
     /// when the command succeeds.
-    bool ReadStatusPage(DeviceAddress address, std::uint8_t page, std::uint8_t* buffer,
+    bool readStatusPage(DeviceAddress address, std::uint8_t page, std::uint8_t* buffer,
                         std::uint32_t length);
 
     /// Vendor control command; data may be null when length is 0.
-    bool SendControlCommand(DeviceAddress address, const std::uint8_t* data, std::uint8_t sub,
+    bool sendControlCommand(DeviceAddress address, const std::uint8_t* data, std::uint8_t sub,
                             std::uint8_t length);
 
-    bool ReadBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3, std::uint8_t* buffer,
+    bool readBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3, std::uint8_t* buffer,
                     std::uint16_t offset, std::uint32_t length);
-    bool WriteBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
+    bool writeBuffer(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
                      const std::uint8_t* buffer, std::uint16_t offset, std::uint32_t length);
     /// WRITE BUFFER whose length travels in the CDB only, without a data phase.
-    bool WriteBufferNoData(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
+    bool writeBufferNoData(DeviceAddress address, std::uint8_t id, std::uint8_t b3,
                            std::uint16_t offset, std::uint32_t length);
 
-    bool ReadFlash(DeviceAddress address, std::uint8_t* buffer, std::uint16_t offset,
+    bool readFlash(DeviceAddress address, std::uint8_t* buffer, std::uint16_t offset,
                    std::uint32_t length);
-    bool WriteFlash(DeviceAddress address, const std::uint8_t* buffer, std::uint16_t offset,
+    bool writeFlash(DeviceAddress address, const std::uint8_t* buffer, std::uint16_t offset,
                     std::uint32_t length);
-    bool WriteFirmwareImage(DeviceAddress address, const std::uint8_t* buffer,
+    bool writeFirmwareImage(DeviceAddress address, const std::uint8_t* buffer,
                             std::uint16_t offset, std::uint32_t length);
-    bool ProgramFirmwareImage(DeviceAddress address);
+    bool programFirmwareImage(DeviceAddress address);
 
     /// Sub-function 0xF1, 10-byte form: mode 0 normal, 1 mirror, 2 JBOD,
     /// 3 stripe; primary 0 HDD1, 1 HDD2.
-    bool SetRaidMode(DeviceAddress address, std::uint8_t mode, std::uint8_t primary);
+    bool setRaidMode(DeviceAddress address, std::uint8_t mode, std::uint8_t primary);
     /// Sub-function 0xF1, 8-byte form: rebuild from HDD1 to HDD2.
-    bool StartRebuildFromHdd1(DeviceAddress address);
+    bool startRebuildFromHdd1(DeviceAddress address);
     /// Sub-function 0xF3: HDD1 is the source of the next rebuild or compare.
-    bool SelectHdd1AsSource(DeviceAddress address);
+    bool selectHdd1AsSource(DeviceAddress address);
     /// Sub-function 0xF5, sent when a compare has ended.
-    bool AcknowledgeCompareEnd(DeviceAddress address);
+    bool acknowledgeCompareEnd(DeviceAddress address);
     /// Sub-function 0xFA with an operation block.
-    bool SendOperationBlock(DeviceAddress address, const ControlBlock& block);
+    bool sendOperationBlock(DeviceAddress address, const ControlBlock& block);
     /// Sub-function 0xFD with a size block.
-    bool SetMirrorSize(DeviceAddress address, const ControlBlock& block);
+    bool setMirrorSize(DeviceAddress address, const ControlBlock& block);
 
 private:
     bool bufferCommand(DeviceAddress address, std::uint8_t opcode, std::uint8_t id,
@@ -163,7 +163,7 @@ private:
     bool inquiry(DeviceAddress address, std::uint8_t evpd, std::uint8_t pageCode,
                  std::uint8_t b3, std::uint8_t* buffer, std::uint32_t length);
 
-    AspiLibrary& aspi_;
+    ScsiTransport& transport_;
 };
 
 } // namespace th

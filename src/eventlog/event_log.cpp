@@ -58,7 +58,7 @@ QString EventLog::backupFolder() const
     return startDirectory_ + u'/' + QLatin1StringView(kBackupFolderName);
 }
 
-void EventLog::AddLogEntry(int bus, int target, const QString& text)
+void EventLog::addLogEntry(int bus, int target, const QString& text)
 {
     if (suspended_)
         return;
@@ -79,7 +79,7 @@ void EventLog::AddLogEntry(int bus, int target, const QString& text)
     emit entryAdded(row);
 }
 
-void EventLog::CheckEventLogFile()
+void EventLog::checkEventLogFile()
 {
     QFile file(logFilePath());
     if (!file.open(QIODevice::ReadOnly))
@@ -108,7 +108,7 @@ bool EventLog::writeHeaderOnlyLog()
     return ok;
 }
 
-void EventLog::LoadEventLog()
+void EventLog::loadEventLog()
 {
     auto file = std::make_unique<QFile>(logFilePath());
     if (file->open(QIODevice::ReadOnly)) {
@@ -129,11 +129,11 @@ EventLog::SaveResult EventLog::saveAndClear(const QString& target)
         return SaveResult::CopyFailed;
     model_.clear();
     writeHeaderOnlyLog();
-    AddLogEntry(-1, -1, QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
+    addLogEntry(-1, -1, QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
     return SaveResult::Saved;
 }
 
-void miSaveClick(EventLog& log, Prompt& prompt, FileDialogs& dialogs)
+void saveEventLogAs(EventLog& log, Prompt& prompt, FileDialogs& dialogs)
 {
     const QString caption = QStringLiteral("Save Event Log");
     if (!prompt.confirm(QStringLiteral("Save event log to file and clear?"), caption))

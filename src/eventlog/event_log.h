@@ -20,7 +20,7 @@ class FileDialogs;
 class EventLog : public QObject, public EventLogSink {
     Q_OBJECT
 public:
-    /// startDirectory holds TwinHarbor.Log, EventLog.bak and LogBackup.
+    /// startDirectory holds TwinHarbor.Log, EventLog.bak and logBackup.
     EventLog(QString startDirectory, const Clock& clock, Prompt& prompt,
              QObject* parent = nullptr);
 
@@ -28,16 +28,16 @@ public:
     /// the log is suspended. bus/target -1: a program-level entry. The text
     /// is made one line. A missing or empty file starts with the header line.
     /// When the file cannot be opened the row is still added.
-    void AddLogEntry(int bus, int target, const QString& text) override;
+    void addLogEntry(int bus, int target, const QString& text) override;
 
     /// Start-up check: a live log without the header line is reported
     /// ("TwinHarbor.Log: File format error.", caption "Event Log") and moved
     /// to EventLog.bak. The bad file is only removed once the copy exists.
-    void CheckEventLogFile();
+    void checkEventLogFile();
 
     /// Fills the grid from the live log; creates the log with its header line
     /// when it does not exist.
-    void LoadEventLog();
+    void loadEventLog();
 
     enum class SaveResult { Saved, CopyFailed };
     /// Copies the live log to target (never over an existing file); on
@@ -45,7 +45,7 @@ public:
     /// "Event log was saved to <target>". On failure nothing changes.
     SaveResult saveAndClear(const QString& target);
 
-    /// While set, AddLogEntry does nothing (File > Rescan).
+    /// While set, addLogEntry does nothing (File > Rescan).
     void setLogSuspended(bool suspended) { suspended_ = suspended; }
     [[nodiscard]] bool logSuspended() const { return suspended_; }
 
@@ -71,11 +71,11 @@ private:
 };
 
 /// "Event &Log" > "&Save Event Log...": asks, offers today's date as the name
-/// in LogBackup (created here), saves and clears. A name without extension
+/// in logBackup (created here), saves and clears. A name without extension
 /// gets ".log".
-void miSaveClick(EventLog& log, Prompt& prompt, FileDialogs& dialogs);
+void saveEventLogAs(EventLog& log, Prompt& prompt, FileDialogs& dialogs);
 
-/// The open dialog for "&Open Event Log..." in LogBackup; empty when cancelled.
+/// The open dialog for "&Open Event Log..." in logBackup; empty when cancelled.
 [[nodiscard]] QString chooseLogToOpen(const EventLog& log, FileDialogs& dialogs);
 
 /// Loads a saved log into the viewer's model. Returns whether the viewer is

@@ -108,7 +108,7 @@ void sealRecord(ConfigRecord& record, std::uint32_t sequence)
     record[cfg::kChecksum] = static_cast<std::uint8_t>(0u - recordSum(record));
 }
 
-RecordSearch FindCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
+RecordSearch findCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
                                std::uint16_t currentOffset)
 {
     RecordSearch search;
@@ -117,7 +117,7 @@ RecordSearch FindCurrentRecord(EnclosureCommands& commands, DeviceAddress addres
     for (int slot = 0; slot < cfg::kSlotCount; ++slot) {
         const std::uint16_t offset = slotOffset(slot);
         ConfigRecord record{};
-        if (!commands.ReadFlash(address, record.data(), offset, kConfigRecordSize))
+        if (!commands.readFlash(address, record.data(), offset, kConfigRecordSize))
             continue;
         if (!erasedFound && isErasedSlot(record)) {
             erasedFound = true;
@@ -138,18 +138,18 @@ RecordSearch FindCurrentRecord(EnclosureCommands& commands, DeviceAddress addres
     return search;
 }
 
-ConfigLoad LoadConfiguration(EnclosureCommands& commands, DeviceAddress address)
+ConfigLoad loadConfiguration(EnclosureCommands& commands, DeviceAddress address)
 {
     ConfigLoad load;
-    load.defaultRead = commands.ReadFlash(address, load.defaultRecord.data(),
+    load.defaultRead = commands.readFlash(address, load.defaultRecord.data(),
                                           cfg::kDefaultRecordOffset, kConfigRecordSize);
     if (!load.defaultRead)
         load.defaultRecord.fill(0); // a failed transfer may have left part of a reply
     load.defaultRecord[cfg::kWarningTemp] = cfg::kNotOffered;
 
-    const RecordSearch search = FindCurrentRecord(commands, address);
+    const RecordSearch search = findCurrentRecord(commands, address);
     ConfigRecord current{};
-    if (!commands.ReadFlash(address, current.data(), search.currentOffset, kConfigRecordSize))
+    if (!commands.readFlash(address, current.data(), search.currentOffset, kConfigRecordSize))
         return load;
     for (std::size_t i = cfg::kWarningTemp; i <= cfg::kThresholdC2; ++i)
         current[i] = cfg::kNotOffered;
@@ -157,19 +157,19 @@ ConfigLoad LoadConfiguration(EnclosureCommands& commands, DeviceAddress address)
     return load;
 }
 
-ConfigSave SaveConfiguration(EnclosureCommands& commands, DeviceAddress address,
+ConfigSave saveConfiguration(EnclosureCommands& commands, DeviceAddress address,
                              ConfigRecord record)
 {
-    const RecordSearch search = FindCurrentRecord(commands, address);
+    const RecordSearch search = findCurrentRecord(commands, address);
     ConfigSave save;
     save.sequence = search.highestSequence + 1;
     save.offset = search.nextWriteOffset;
     sealRecord(record, save.sequence);
-    save.written = commands.WriteFlash(address, record.data(), save.offset, kConfigRecordSize);
+    save.written = commands.writeFlash(address, record.data(), save.offset, kConfigRecordSize);
     return save;
 }
 
-void RecordToDialog(const ConfigRecord& record, OptionsState& state)
+void recordToDialog(const ConfigRecord& record, OptionsState& state)
 {
     for (const CheckField& field : kCheckFields)
         readCheck(record, field.offset, state.*field.check);
@@ -186,7 +186,7 @@ void RecordToDialog(const ConfigRecord& record, OptionsState& state)
     }
 }
 
-void DialogToRecord(const OptionsState& state, ConfigRecord& record)
+void dialogToRecord(const OptionsState& state, ConfigRecord& record)
 {
     for (const CheckField& field : kCheckFields)
         record[field.offset] = optionByte(state.*field.check);

@@ -75,17 +75,17 @@ struct RecordSearch {
 
 /// Reads every slot; unreadable or invalid slots are skipped. The highest
 /// sequence number wins; among equal ones the later slot.
-[[nodiscard]] RecordSearch FindCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
+[[nodiscard]] RecordSearch findCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
                                              std::uint16_t currentOffset = cfg::kDefaultRecordOffset);
 
-/// What LoadConfiguration found.
+/// What loadConfiguration found.
 struct ConfigLoad {
     ConfigRecord defaultRecord{}; ///< zeros when unreadable; byte 53 is always 0xFF
     bool defaultRead = false;
     std::optional<ConfigRecord> current; ///< bytes 53 to 56 set to 0xFF; empty when unreadable
 };
 
-[[nodiscard]] ConfigLoad LoadConfiguration(EnclosureCommands& commands, DeviceAddress address);
+[[nodiscard]] ConfigLoad loadConfiguration(EnclosureCommands& commands, DeviceAddress address);
 
 struct ConfigSave {
     bool written = false;
@@ -95,7 +95,7 @@ struct ConfigSave {
 
 /// Writes record as the newest copy: the next sequence number, the checksum,
 /// into the next-write slot.
-[[nodiscard]] ConfigSave SaveConfiguration(EnclosureCommands& commands, DeviceAddress address,
+[[nodiscard]] ConfigSave saveConfiguration(EnclosureCommands& commands, DeviceAddress address,
                                            ConfigRecord record);
 
 // ---- The setup dialog as data --------------------------------------------
@@ -127,12 +127,12 @@ struct OptionsState {
 
 /// Check boxes: checked iff 1, enabled iff not 0xFF. Choices: enabled iff not
 /// 0xFF, selected only when below 3. Temperature shown iff byte 53 is not 0xFF.
-void RecordToDialog(const ConfigRecord& record, OptionsState& state);
+void recordToDialog(const ConfigRecord& record, OptionsState& state);
 
 /// Writes the dialog into record. Hidden choices and a hidden temperature
 /// group leave their bytes alone; check boxes and the rebuild rate are always
 /// written. Fan detection copies that hold 0xFF keep it.
-void DialogToRecord(const OptionsState& state, ConfigRecord& record);
+void dialogToRecord(const OptionsState& state, ConfigRecord& record);
 
 /// What OK does to the temperature integers before asking: all four move by
 /// the change of the shown warning value (the warning integer becomes the

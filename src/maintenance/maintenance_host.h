@@ -25,14 +25,14 @@ public:
 
     /// Looks of btnCompare and btnScan: "Stop compare"/"Stop scan" in red when
     /// running, "Compare HDDs"/"Scan HDD" in blue otherwise (caption and hint).
-    /// SetScanLook also enables btnScan.
-    virtual void SetCompareLook(bool running) = 0;
-    virtual void SetScanLook(bool running) = 0;
+    /// setScanLook also enables btnScan.
+    virtual void setCompareLook(bool running) = 0;
+    virtual void setScanLook(bool running) = 0;
     virtual void setCompareEnabled(bool enabled) = 0;
     virtual void setScanEnabled(bool enabled) = 0;
 
     /// Ends the program; force skips the exit question. True when ending.
-    virtual bool ExitProgram(bool force) = 0;
+    virtual bool exitProgram(bool force) = 0;
 
     /// The program-wide flag that makes discovery run again when a device
     /// arrives (set after programming an enclosure in the mask state).

@@ -23,10 +23,10 @@ bool fieldIs(const QByteArray& bytes, std::size_t offset, const char* expected)
 }
 } // namespace
 
-bool IsEnclosureBusy(EnclosureCommands& commands, DeviceAddress address)
+bool isEnclosureBusy(EnclosureCommands& commands, DeviceAddress address)
 {
     std::array<std::uint8_t, page::kProgressLength> progress{};
-    if (!commands.ReadStatusPage(address, page::kProgress, progress.data(), page::kProgressLength))
+    if (!commands.readStatusPage(address, page::kProgress, progress.data(), page::kProgressLength))
         return false;
     return layout::progress::isRunning(progress[layout::progress::kOperation]);
 }

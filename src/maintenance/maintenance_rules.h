@@ -15,12 +15,12 @@ namespace th {
 
 /// Reads the progress page afresh; true only when the read succeeds and an
 /// operation runs.
-[[nodiscard]] bool IsEnclosureBusy(EnclosureCommands& commands, DeviceAddress address);
+[[nodiscard]] bool isEnclosureBusy(EnclosureCommands& commands, DeviceAddress address);
 
 [[nodiscard]] bool hdd1Working(const DeviceEntry& entry);
 [[nodiscard]] bool hdd2Working(const DeviceEntry& entry);
 
-/// Menu states for the selected enclosure, from SetMaintenanceMenus.
+/// Menu states for the selected enclosure, from setMaintenanceMenus.
 struct MaintenanceMenuStates {
     bool setupEnabled = false;
     bool extendEnabled = false;

@@ -74,23 +74,23 @@ void diskPage(int number, const std::uint8_t* cur, const std::uint8_t* prev, boo
     if (cur[dk::kState] == dk::kPresent) {
         (number == 1 ? flags.hdd1Present : flags.hdd2Present) = true;
         if (prev[dk::kState] != dk::kPresent && !initialPoll)
-            events.add(hdd + QStringLiteral(" was inserted: ") + DescribeDisk(cur),
+            events.add(hdd + QStringLiteral(" was inserted: ") + describeDisk(cur),
                        settings.insertNotify);
     }
     if (cur[dk::kState] == dk::kFailed) {
         flags.diskFailed = true;
         if (prev[dk::kState] != dk::kFailed)
-            events.add(hdd + QStringLiteral(" failed or stopped: ") + DescribeDisk(prev),
+            events.add(hdd + QStringLiteral(" failed or stopped: ") + describeDisk(prev),
                        settings.failNotify);
     }
     if (cur[dk::kState] == dk::kAbsent && prev[dk::kState] != dk::kAbsent)
-        events.add(hdd + QStringLiteral(" was removed: ") + DescribeDisk(prev),
+        events.add(hdd + QStringLiteral(" was removed: ") + describeDisk(prev),
                    settings.removeNotify);
     if (cur[dk::kBadSectors] == 1) {
         flags.badSectors = true;
         if (prev[dk::kBadSectors] != 1)
             events.add(QStringLiteral("Bad sectors on ") + hdd + QStringLiteral(": ")
-                           + DescribeDisk(cur),
+                           + describeDisk(cur),
                        true);
     }
 }
@@ -138,7 +138,7 @@ void arrayPage(const DetectionInput& in, const Settings& settings, const PassFla
         }
         if (prevState == ar::kStateComparing && state != ar::kStateComparing) {
             if (bothPresent)
-                result.commands.push_back({DetectedCommand::Kind::AcknowledgeCompareEnd});
+                result.commands.push_back({DetectedCommand::Kind::acknowledgeCompareEnd});
             clearOperationSamples(result.samples);
             result.compareEnded = true;
         }
@@ -222,7 +222,7 @@ void environmentPage(const DetectionInput& in, const Settings& settings, PassFla
         const std::uint32_t lba = readBe32(bad.data() + d.lba);
         events.logOnly(QStringLiteral("HDD%1 has bad sector at LBA %2.").arg(d.number).arg(lba));
         if (in.continueScan && bad[d.kind] == bs::kResumableKind)
-            result.commands.push_back({DetectedCommand::Kind::ResumeScanAt, d.scan, lba + 1});
+            result.commands.push_back({DetectedCommand::Kind::resumeScanAt, d.scan, lba + 1});
     }
 }
 
@@ -318,7 +318,7 @@ int progressPercent(std::uint32_t current, std::uint32_t total)
     return static_cast<int>(std::min(percent, static_cast<double>(kFullPercent)));
 }
 
-QString DescribeDisk(const std::uint8_t* p)
+QString describeDisk(const std::uint8_t* p)
 {
     // Each part is appended after one blank and the whole text trimmed again,
     // so an empty part leaves no double blank behind.
@@ -326,7 +326,7 @@ QString DescribeDisk(const std::uint8_t* p)
     text = trimmedText(text + u' ' + deviceText(p + dk::kModel, dk::kModelLength));
     text = trimmedText(text + u' ' + deviceText(p + dk::kRevision, dk::kRevisionLength));
     return text + u' '
-         + FormatByteSize(readBe32(p + dk::kCapacity), readBe16(p + dk::kBlockSize));
+         + formatByteSize(readBe32(p + dk::kCapacity), readBe16(p + dk::kBlockSize));
 }
 
 DetectionResult detectEvents(const DetectionInput& in, const Settings& settings)
@@ -442,7 +442,7 @@ QStringList statusSummaryDiskLines(const StatusCache& cache)
         }
         QString line = QStringLiteral("HDD%1 %2").arg(number).arg(phrase);
         if (code != 0 && code != 2)
-            line += QStringLiteral(" (") + DescribeDisk(p) + u')';
+            line += QStringLiteral(" (") + describeDisk(p) + u')';
         lines << line;
     };
     disk(1, cache.hdd1Page.data());

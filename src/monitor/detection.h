@@ -65,9 +65,9 @@ struct DetectedEvent {
 
 /// A command the pass asks to be sent to the enclosure.
 struct DetectedCommand {
-    enum class Kind { AcknowledgeCompareEnd, ResumeScanAt } kind;
-    Operation operation = Operation::ScanHdd1; ///< ResumeScanAt only
-    std::uint32_t blockAddress = 0;            ///< ResumeScanAt only
+    enum class Kind { acknowledgeCompareEnd, resumeScanAt } kind;
+    Operation operation = Operation::ScanHdd1; ///< resumeScanAt only
+    std::uint32_t blockAddress = 0;            ///< resumeScanAt only
     friend bool operator==(const DetectedCommand&, const DetectedCommand&) = default;
 };
 
@@ -91,7 +91,7 @@ struct DetectionResult {
 
 /// "vendor model revision capacity" of a 40-byte disk page, each part
 /// without trailing blanks and without control characters.
-[[nodiscard]] QString DescribeDisk(const std::uint8_t* diskPage);
+[[nodiscard]] QString describeDisk(const std::uint8_t* diskPage);
 
 /// The arrangement warning's message for the cached pages, or none.
 [[nodiscard]] std::optional<QString> arrangementWarning(const StatusCache& cache, int host,

@@ -16,14 +16,14 @@ struct Selection {
 /// trimmed, read as a decimal number; -1 when they are not one.
 [[nodiscard]] int leadingNumber(const QString& cell);
 
-/// Grid1SelectCell: only data rows, and only with an enclosure discovered.
+/// canSelectCell: only data rows, and only with an enclosure discovered.
 [[nodiscard]] bool canSelectRow(int row, int deviceCount);
 
 /// The selection for status list row (>= 1) from its column 0 and 1 texts.
 [[nodiscard]] Selection selectionForRow(int row, const QString& hostCell,
                                         const QString& targetCell);
 
-/// PageControl1Change: the current row when it is a data row, else row 1.
+/// onPageChanged: the current row when it is a data row, else row 1.
 [[nodiscard]] int dataRowOrFirst(int currentRow, int rowCount);
 
 /// Previous and Next: the row to move to, or the current row at the ends.

@@ -34,18 +34,18 @@ struct PageSlot {
 
 } // namespace
 
-void StartOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+void startOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,
                     bool start)
 {
     address.lun = 0;
-    (void)commands.SendOperationBlock(address, buildOperationBlock(operation, start));
+    (void)commands.sendOperationBlock(address, buildOperationBlock(operation, start));
 }
 
-void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+void resumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
                   std::uint32_t blockAddress)
 {
     address.lun = 0;
-    (void)commands.SendOperationBlock(address, buildOperationBlock(operation, true, blockAddress));
+    (void)commands.sendOperationBlock(address, buildOperationBlock(operation, true, blockAddress));
 }
 
 bool operationRunning(const DeviceEntry& entry)
@@ -56,7 +56,7 @@ bool operationRunning(const DeviceEntry& entry)
 QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry)
 {
     Identity identity;
-    if (!IdentifyEnclosure(commands, lunZero(entry), identity))
+    if (!identifyEnclosure(commands, lunZero(entry), identity))
         return {};
     return targetColumnText(entry.targetId, identity);
 }
@@ -72,15 +72,15 @@ Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clo
 {
 }
 
-void Poller::RunInitialPoll()
+void Poller::runInitialPoll()
 {
     const bool outer = initialPoll_;
     initialPoll_ = true;
-    Timer_MirrorStatusTimer();
+    pollAll();
     initialPoll_ = outer;
 }
 
-void Poller::Timer_MirrorStatusTimer()
+void Poller::pollAll()
 {
     if (polling_ && !initialPoll_)
         return;
@@ -93,7 +93,7 @@ void Poller::Timer_MirrorStatusTimer()
         && static_cast<std::uint32_t>(settings_.saveLogHours) * kMsPerHour
                < currentTick_ - lastSummaryTick_) {
         lastSummaryTick_ = currentTick_;
-        WriteStatusSummary();
+        writeStatusSummary();
     }
 
     offline_ = false;
@@ -105,7 +105,7 @@ void Poller::Timer_MirrorStatusTimer()
     polling_ = outerPolling;
     if (offline_) {
         offline_ = false;
-        host_.miRescanClick();
+        host_.rescan();
     }
     host_.setPollTimerEnabled(true);
 }
@@ -125,14 +125,14 @@ void Poller::pollEnclosure(int index)
     bool perPage = false;
     if (initialPoll_) {
         entry.lastStatusCode = status::kOk;
-        entry.hasExtendedPage = commands_.ReadStatusPage(address, page::kExtended,
+        entry.hasExtendedPage = commands_.readStatusPage(address, page::kExtended,
                                                          cache.extendedPage.data(),
                                                          page::kExtendedLength)
                                     ? 1
                                     : 0;
         const std::uint32_t length =
             entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
-        if (commands_.ReadStatusPage(address, page::kStatusBlock,
+        if (commands_.readStatusPage(address, page::kStatusBlock,
                                      reinterpret_cast<std::uint8_t*>(&cache), length)) {
             entry.blockValid = 1;
             // A good first read also starts the offline clock; otherwise a
@@ -149,14 +149,14 @@ void Poller::pollEnclosure(int index)
         std::array<std::uint8_t, page::kStatusBlockLong> block{};
         const std::uint32_t length =
             entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
-        if (commands_.ReadStatusPage(address, page::kStatusBlock, block.data(), length)) {
+        if (commands_.readStatusPage(address, page::kStatusBlock, block.data(), length)) {
             std::memcpy(&cache, block.data(), length);
             entry.lastGoodReadTick = currentTick_;
             if (entry.pendingAction == kPendingStartRebuild) {
-                (void)commands_.SelectHdd1AsSource(address);
-                StartOperation(commands_, address, Operation::Rebuild, true);
+                (void)commands_.selectHdd1AsSource(address);
+                startOperation(commands_, address, Operation::Rebuild, true);
             } else if (entry.pendingAction == kPendingReidentify) {
-                host_.RefreshEnclosureIdentity(index);
+                host_.refreshEnclosureIdentity(index);
             }
             entry.pendingAction = kPendingNone;
             in.processed = ProcessedPages::all();
@@ -168,7 +168,7 @@ void Poller::pollEnclosure(int index)
     }
 
     const auto readPage = [&](std::uint8_t pageCode, std::uint8_t* data, std::uint32_t length) {
-        return commands_.ReadStatusPage(address, pageCode, data, length);
+        return commands_.readStatusPage(address, pageCode, data, length);
     };
     if (perPage) {
         in.processed.hdd1 = readPage(page::kHdd1, cache.hdd1Page.data(), page::kDiskLength);
@@ -215,7 +215,7 @@ void Poller::pollEnclosure(int index)
     const DetectionResult result = detectEvents(in, settings_);
 
     for (const DetectedEvent& event : result.events) {
-        log_.AddLogEntry(entry.hostAdapter, entry.targetId, event.text);
+        log_.addLogEntry(entry.hostAdapter, entry.targetId, event.text);
         if (!event.mail.isEmpty())
             mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
     }
@@ -225,15 +225,15 @@ void Poller::pollEnclosure(int index)
             && cache.progressPage[layout::progress::kOperation] != layout::progress::kScan))
         lastResume.reset();
     for (const DetectedCommand& command : result.commands) {
-        if (command.kind == DetectedCommand::Kind::AcknowledgeCompareEnd) {
-            (void)commands_.AcknowledgeCompareEnd(address);
+        if (command.kind == DetectedCommand::Kind::acknowledgeCompareEnd) {
+            (void)commands_.acknowledgeCompareEnd(address);
             continue;
         }
         const Resume resume{command.operation, command.blockAddress};
         if (lastResume == resume)
             continue;
         lastResume = resume;
-        ResumeScanAt(commands_, address, command.operation, command.blockAddress);
+        resumeScanAt(commands_, address, command.operation, command.blockAddress);
     }
     entry.lastReportedPercent = result.samples.lastReportedPercent;
     entry.sampleTickPrev = result.samples.sampleTickPrev;
@@ -242,14 +242,14 @@ void Poller::pollEnclosure(int index)
     entry.samplePosLast = result.samples.samplePosLast;
 
     if (result.compareEnded) {
-        host_.SetSelectedEnclosure(index, entry.hostAdapter, entry.targetId);
+        host_.setSelectedEnclosure(index, entry.hostAdapter, entry.targetId);
         if (host_.isInformationPageShowing())
-            host_.RefreshInformationPanel(index, true);
+            host_.refreshInformationPanel(index, true);
     }
 
-    ShowArrangementWarning(index);
+    showArrangementWarning(index);
     if (settings_.enableMailNotify)
-        mail_.SendPendingMail();
+        mail_.sendPendingMail();
 
     if (!operationRunning(entry)) {
         entry.lastReportedPercent = 0;
@@ -259,22 +259,22 @@ void Poller::pollEnclosure(int index)
         entry.samplePosLast = 0;
     }
 
-    host_.SetStatusCell(index, result.cellText, result.statusCode);
+    host_.setStatusCell(index, result.cellText, result.statusCode);
     bool poppedUp = false;
     if (result.statusCode != entry.lastStatusCode && settings_.errorPopup) {
-        host_.PopUpWindow(index);
+        host_.popUpWindow(index);
         poppedUp = true;
     }
     entry.lastStatusCode = result.statusCode;
 
     if (entry.hostAdapter == host_.selectedHost() && entry.targetId == host_.selectedTarget()) {
-        host_.SetMaintenanceMenus(operationRunning(entry));
+        host_.setMaintenanceMenus(operationRunning(entry));
         if (host_.isInformationPageShowing() && !offline_)
-            host_.RefreshInformationPanel(index, poppedUp);
+            host_.refreshInformationPanel(index, poppedUp);
     }
 }
 
-void Poller::ShowArrangementWarning(int index)
+void Poller::showArrangementWarning(int index)
 {
     if (initialPoll_ || index < 0 || index >= kMaxDevices)
         return;
@@ -289,7 +289,7 @@ void Poller::ShowArrangementWarning(int index)
     (void)prompt_.ask(*message, kArrangementCaption, PromptIcon::Warning, PromptButtons::Ok);
 }
 
-void Poller::WriteStatusSummary()
+void Poller::writeStatusSummary()
 {
     for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
         const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(i)];
@@ -304,12 +304,12 @@ void Poller::WriteStatusSummary()
         }
         const int bus = entry.hostAdapter;
         const int target = entry.targetId;
-        log_.AddLogEntry(bus, target,
+        log_.addLogEntry(bus, target,
                          singleLine(QStringLiteral("%1, %2 %3.")
                                                .arg(hostCell, host_.statusListCell(row, kColumnTarget),
                                                     host_.statusListCell(row, kColumnStatus))));
         for (const QString& line : statusSummaryDiskLines(entry.cache))
-            log_.AddLogEntry(bus, target, line);
+            log_.addLogEntry(bus, target, line);
     }
 }
 

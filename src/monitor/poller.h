@@ -35,32 +35,32 @@ public:
 
     /// Column 2 ("Status") of the enclosure's row. code is the status code
     /// (-1 operation running, 0 "No HDD" .. 5 "Warning"); text is what to show.
-    virtual void SetStatusCell(int index, const QString& text, int code) = 0;
+    virtual void setStatusCell(int index, const QString& text, int code) = 0;
     /// Text of a status list cell (row 0 is the title row); empty when absent.
     [[nodiscard]] virtual QString statusListCell(int row, int column) const = 0;
 
     /// Makes the enclosure the selected one (index, host, target), selects its
     /// row, shows the window, restores it from the tray and raises it.
-    virtual void PopUpWindow(int index) = 0;
+    virtual void popUpWindow(int index) = 0;
     /// Makes the enclosure the selected one without showing anything.
-    virtual void SetSelectedEnclosure(int index, int host, int target) = 0;
+    virtual void setSelectedEnclosure(int index, int host, int target) = 0;
     [[nodiscard]] virtual int selectedHost() const = 0;
     [[nodiscard]] virtual int selectedTarget() const = 0;
 
     /// Enabled state of the maintenance menu items for the selected enclosure.
-    virtual void SetMaintenanceMenus(bool busy) = 0;
+    virtual void setMaintenanceMenus(bool busy) = 0;
     /// True while the "Duplex Guard Information" page is the visible page.
     [[nodiscard]] virtual bool isInformationPageShowing() const = 0;
-    virtual void RefreshInformationPanel(int index, bool full) = 0;
+    virtual void refreshInformationPanel(int index, bool full) = 0;
 
     /// True when "Continue if bad sectors found." is visible and checked.
     [[nodiscard]] virtual bool isContinueScanChecked() const = 0;
 
     /// File > Rescan: rediscovers the table and runs the initial poll again.
-    virtual void miRescanClick() = 0;
+    virtual void rescan() = 0;
     /// Re-identifies the entry and rewrites its column 1 cell (after a
     /// firmware update). See refreshedTargetText().
-    virtual void RefreshEnclosureIdentity(int index) = 0;
+    virtual void refreshEnclosureIdentity(int index) = 0;
 
     /// Stops or restarts the poll timer; the poll keeps it stopped while it
     /// runs so that polls never overlap.
@@ -69,10 +69,10 @@ public:
 
 /// Builds the operation block and sends it to the enclosure (LUN 0). The
 /// result is not reported: a failed start shows in later status pages.
-void StartOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+void startOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,
                     bool start);
 /// Continues a scan (operation ScanHdd1 or ScanHdd2) at blockAddress.
-void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
+void resumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation operation,
                   std::uint32_t blockAddress);
 
 /// From the cached progress page (see layout::progress::isRunning).
@@ -82,7 +82,7 @@ void ResumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation 
 /// text when the enclosure does not identify (then nothing is rewritten).
 [[nodiscard]] QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry);
 
-/// The poll cycle (Timer_MirrorStatusTimer) over the device table: reads
+/// The poll cycle (pollAll) over the device table: reads
 /// every enclosure's status, turns changes into events, log lines and mail,
 /// keeps the status list and the selected enclosure's views up to date.
 /// Widget-free; everything on screen goes through PollHost. All references
@@ -95,20 +95,20 @@ public:
 
     /// One poll of all enclosures. Re-entrant calls made while a timed poll
     /// runs (from inside the mail pump) return at once.
-    void Timer_MirrorStatusTimer();
+    void pollAll();
 
     /// Sets the initial-poll flag around one poll (start-up and Rescan).
-    void RunInitialPoll();
-    /// True only inside RunInitialPoll (start-up or a rescan in progress).
+    void runInitialPoll();
+    /// True only inside runInitialPoll (start-up or a rescan in progress).
     [[nodiscard]] bool isInitialPoll() const { return initialPoll_; }
 
     /// Writes the status summary into the event log: for each enclosure its
     /// status list line, both disks and failed fans.
-    void WriteStatusSummary();
+    void writeStatusSummary();
 
     /// Shows the arrangement warning for the entry when one applies and it was
     /// not yet shown since the last discovery.
-    void ShowArrangementWarning(int index);
+    void showArrangementWarning(int index);
 
     /// Tick (ms) taken at the start of the latest poll; progress rates are
     /// measured against it.

@@ -47,7 +47,7 @@ TextColour statusCellColour(const QString& text)
                : TextColour::Black;
 }
 
-QString FormatByteSize(std::uint32_t blocks, std::uint32_t blockSize)
+QString formatByteSize(std::uint32_t blocks, std::uint32_t blockSize)
 {
     const double bytes = static_cast<double>(blocks) * static_cast<double>(blockSize);
     if (bytes > kGiga)
@@ -59,7 +59,7 @@ QString FormatByteSize(std::uint32_t blocks, std::uint32_t blockSize)
     return {};
 }
 
-QString FormatSectorSize(std::uint32_t sectors)
+QString formatSectorSize(std::uint32_t sectors)
 {
     // Single precision, as the enclosure's own tools show these figures.
     if (sectors >= kSectorsGigaFrom) {
@@ -77,7 +77,7 @@ QString FormatSectorSize(std::uint32_t sectors)
     return {};
 }
 
-RateAndRemainingTime ShowRateAndRemainingTime(std::uint32_t elapsedMs,
+RateAndRemainingTime showRateAndRemainingTime(std::uint32_t elapsedMs,
                                               std::uint32_t previousPosition,
                                               std::uint32_t shownPosition, std::uint32_t shownTotal)
 {

@@ -36,11 +36,11 @@ struct ColouredText {
 
 /// Capacity text of blocks x blockSize bytes ("%4.1f GB", "%4.0f MB", ...);
 /// empty for 1024 bytes or less.
-[[nodiscard]] QString FormatByteSize(std::uint32_t blocks, std::uint32_t blockSize);
+[[nodiscard]] QString formatByteSize(std::uint32_t blocks, std::uint32_t blockSize);
 
 /// Capacity text of a count of 512-byte sectors ("%5.1f GB", ...); empty
 /// below 2 sectors.
-[[nodiscard]] QString FormatSectorSize(std::uint32_t sectors);
+[[nodiscard]] QString formatSectorSize(std::uint32_t sectors);
 
 /// Rate and remaining-time texts of a running operation; a member without a
 /// value means the shown text stays as it was.
@@ -52,7 +52,7 @@ struct RateAndRemainingTime {
 /// From the blocks done since the previous sample over elapsedMs, counting
 /// 2048 blocks per megabyte. shownPosition and shownTotal are the numbers on
 /// the progress panel.
-[[nodiscard]] RateAndRemainingTime ShowRateAndRemainingTime(std::uint32_t elapsedMs,
+[[nodiscard]] RateAndRemainingTime showRateAndRemainingTime(std::uint32_t elapsedMs,
                                                             std::uint32_t previousPosition,
                                                             std::uint32_t shownPosition,
                                                             std::uint32_t shownTotal);

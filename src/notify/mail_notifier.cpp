@@ -82,9 +82,9 @@ MailNotifier::MailNotifier(Settings& settings, MailAccountStore& store, Prompt& 
     SmtpOptions& o = client_.options();
     o.localAddr = QStringLiteral("0.0.0.0");
     o.charSet = QStringLiteral("us-ascii");
-    o.contentType = SmtpContentType::smtpPlainText;
+    o.contentType = SmtpContentType::PlainText;
     o.ownHeaders = false;
-    connect(&client_, &SmtpClient::requestDone, this, &MailNotifier::SyncSmtpCli1RequestDone);
+    connect(&client_, &SmtpClient::requestDone, this, &MailNotifier::onSmtpRequestDone);
 }
 
 QString MailNotifier::supervisorListPath() const
@@ -103,15 +103,15 @@ void MailNotifier::QueueMailEvent(int bus, int target, const QString& text)
     pending_.append(QString());
 }
 
-void MailNotifier::SendPendingMail()
+void MailNotifier::sendPendingMail()
 {
     if (pending_.isEmpty())
         return;
     const SmtpState state = client_.state();
-    if (state != SmtpState::smtpReady && state != SmtpState::smtpInternalReady)
+    if (state != SmtpState::Ready && state != SmtpState::InternalReady)
         return; // a request is running; the lines go with the next send
     if (!client_.connected())
-        ConnectMailServer();
+        connectMailServer();
 
     SmtpOptions& o = client_.options();
     o.hdrSubject = kProgramName + QStringLiteral(" alert - ") + localAddressText_;
@@ -128,11 +128,11 @@ void MailNotifier::SendPendingMail()
     // Taken now: events queued while the send waits go with the next mail.
     body.append(std::exchange(pending_, {}));
     o.mailMessage = body;
-    // Failures are reported through SyncSmtpCli1RequestDone.
-    client_.MailSync();
+    // Failures are reported through onSmtpRequestDone.
+    client_.mailSync();
 }
 
-void MailNotifier::ConnectMailServer()
+void MailNotifier::connectMailServer()
 {
     if (!settings_.enableMailNotify)
         return;
@@ -150,7 +150,7 @@ void MailNotifier::ConnectMailServer()
     o.signOn = take(store_.smtpUserId());
     o.hdrFrom = take(store_.smtpSender());
     if (settings_.smtpNeedsAuth) {
-        o.authType = SmtpAuthType::smtpAuthLogin;
+        o.authType = SmtpAuthType::Login;
         o.username = take(store_.smtpUsername());
         o.password.clear();
         if (const auto stored = store_.smtpPassword())
@@ -158,7 +158,7 @@ void MailNotifier::ConnectMailServer()
         else
             incomplete = true;
     } else {
-        o.authType = SmtpAuthType::smtpAuthNone;
+        o.authType = SmtpAuthType::None;
     }
     o.fromName = o.hdrFrom;
 
@@ -178,8 +178,8 @@ void MailNotifier::ConnectMailServer()
                       QStringLiteral("Mail Error"));
         return;
     }
-    // Failures are reported through SyncSmtpCli1RequestDone.
-    client_.OpenSync();
+    // Failures are reported through onSmtpRequestDone.
+    client_.openSync();
 }
 
 void MailNotifier::quitIfConnected()
@@ -188,7 +188,7 @@ void MailNotifier::quitIfConnected()
         client_.QuitSync();
 }
 
-void MailNotifier::SyncSmtpCli1RequestDone(int requestType, int error)
+void MailNotifier::onSmtpRequestDone(int requestType, int error)
 {
     const int code = error & 0xFFFF;
     if (code == 0)
@@ -248,7 +248,7 @@ void MailNotifier::applySetup(const MailSetup& setup)
 
     if (settings_.enableMailNotify) {
         quitIfConnected();
-        ConnectMailServer();
+        connectMailServer();
     }
 }
 

@@ -61,7 +61,7 @@ class MailNotifier : public QObject, public MailSink {
 public:
     /// All references must outlive the notifier. startDirectory holds
     /// "svlist.txt". The client is configured here (port "smtp",
-    /// us-ascii, plain text) and its reports go to SyncSmtpCli1RequestDone.
+    /// us-ascii, plain text) and its reports go to onSmtpRequestDone.
     MailNotifier(Settings& settings, MailAccountStore& store, Prompt& prompt, const Clock& clock,
                  SyncSmtpClient& client, QString startDirectory, QObject* parent = nullptr);
 
@@ -77,16 +77,16 @@ public:
 
     // MailSink
     void QueueMailEvent(int bus, int target, const QString& text) override;
-    void SendPendingMail() override;
+    void sendPendingMail() override;
 
     /// Reads the server setup and opens the connection (HELO, or EHLO and
     /// AUTH LOGIN). An incomplete setup or no supervisor turns mail off and
     /// says "Mail Notify Setup error! Please setup again!".
-    void ConnectMailServer();
+    void connectMailServer();
     /// Ends the connection with QUIT when it is open (at exit).
     void quitIfConnected();
     /// The client's completion report: a failure shows "RqType=%d, Error=%d".
-    void SyncSmtpCli1RequestDone(int requestType, int error);
+    void onSmtpRequestDone(int requestType, int error);
 
     /// The dialog's contents as stored (steps before showing it).
     [[nodiscard]] MailSetup loadSetup();

@@ -165,7 +165,7 @@ void desBlock(std::uint8_t* block, const SubKeys& keys, CipherDirection directio
 
 } // namespace
 
-bool CipherBlocks(std::uint8_t* out, const std::uint8_t* in, int length, const std::uint8_t* key,
+bool cipherBlocks(std::uint8_t* out, const std::uint8_t* in, int length, const std::uint8_t* key,
                   int keyLength, CipherDirection direction)
 {
     if (length <= 0 || out == nullptr || in == nullptr || key == nullptr || keyLength <= 0)
@@ -199,7 +199,7 @@ QByteArray encipherPassword(const QByteArray& password)
     QByteArray buffer(kPasswordBufferSize, '\0');
     std::memcpy(buffer.data(), password.constData(), static_cast<std::size_t>(length));
     auto* p = reinterpret_cast<std::uint8_t*>(buffer.data());
-    CipherBlocks(p, p, length, kPasswordKey.data(), static_cast<int>(kPasswordKey.size()),
+    cipherBlocks(p, p, length, kPasswordKey.data(), static_cast<int>(kPasswordKey.size()),
                  CipherDirection::Encipher);
     return buffer.left(8 * ((length + 7) / 8));
 }
@@ -212,7 +212,7 @@ QByteArray decipherPassword(const QByteArray& stored)
     QByteArray buffer(kPasswordBufferSize, '\0');
     std::memcpy(buffer.data(), stored.constData(), static_cast<std::size_t>(length));
     auto* p = reinterpret_cast<std::uint8_t*>(buffer.data());
-    CipherBlocks(p, p, length, kPasswordKey.data(), static_cast<int>(kPasswordKey.size()),
+    cipherBlocks(p, p, length, kPasswordKey.data(), static_cast<int>(kPasswordKey.size()),
                  CipherDirection::Decipher);
     const qsizetype end = buffer.indexOf('\0');
     return buffer.left(end < 0 ? buffer.size() : end);

@@ -20,7 +20,7 @@ enum class CipherDirection { Encipher, Decipher };
 /// completed by the bytes that follow it. in and out may be the same buffer.
 /// Returns false (and touches nothing) for length <= 0, a null buffer or key,
 /// or keyLength <= 0.
-bool CipherBlocks(std::uint8_t* out, const std::uint8_t* in, int length, const std::uint8_t* key,
+bool cipherBlocks(std::uint8_t* out, const std::uint8_t* in, int length, const std::uint8_t* key,
                   int keyLength, CipherDirection direction);
 
 /// The fixed key under which the password is stored.

@@ -44,7 +44,7 @@ SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
     });
     QObject::connect(socket_, &QTcpSocket::errorOccurred, this,
                      [this](QAbstractSocket::SocketError error) {
-                         if (engine_.state() != SmtpState::smtpConnecting)
+                         if (engine_.state() != SmtpState::Connecting)
                              return; // a live connection's end comes as disconnected
                          engine_.onConnected(socketErrorNumber(error));
                          run();
@@ -187,14 +187,14 @@ bool SyncSmtpClient::runSync(Starter starter)
 {
     if (!start(starter).isEmpty())
         return false;
-    return WaitUntilReady();
+    return waitUntilReady();
 }
 
-bool SyncSmtpClient::WaitUntilReady()
+bool SyncSmtpClient::waitUntilReady()
 {
     deadline_ = clock().tickCount() + static_cast<std::uint32_t>(timeoutMs_);
     for (;;) {
-        if (state() == SmtpState::smtpReady)
+        if (state() == SmtpState::Ready)
             return engine().requestResult() == 0;
         if (QCoreApplication::closingDown())
             break;

@@ -86,23 +86,23 @@ public:
     [[nodiscard]] int timeoutMs() const { return timeoutMs_; }
     static constexpr int kDefaultTimeoutMs = 15000;
 
-    bool ConnectSync() { return runSync(&SmtpEngine::connect); }
-    bool HeloSync() { return runSync(&SmtpEngine::helo); }
-    bool EhloSync() { return runSync(&SmtpEngine::ehlo); }
-    bool AuthSync() { return runSync(&SmtpEngine::auth); }
-    bool VrfySync() { return runSync(&SmtpEngine::vrfy); }
-    bool MailFromSync() { return runSync(&SmtpEngine::mailFrom); }
-    bool RcptToSync() { return runSync(&SmtpEngine::rcptTo); }
-    bool DataSync() { return runSync(&SmtpEngine::data); }
+    bool connectSync() { return runSync(&SmtpEngine::connect); }
+    bool heloSync() { return runSync(&SmtpEngine::helo); }
+    bool ehloSync() { return runSync(&SmtpEngine::ehlo); }
+    bool authSync() { return runSync(&SmtpEngine::auth); }
+    bool vrfySync() { return runSync(&SmtpEngine::vrfy); }
+    bool mailFromSync() { return runSync(&SmtpEngine::mailFrom); }
+    bool rcptToSync() { return runSync(&SmtpEngine::rcptTo); }
+    bool dataSync() { return runSync(&SmtpEngine::data); }
     bool QuitSync() { return runSync(&SmtpEngine::quit); }
-    bool RsetSync() { return runSync(&SmtpEngine::rset); }
-    bool OpenSync() { return runSync(&SmtpEngine::open); }
-    bool MailSync() { return runSync(&SmtpEngine::mail); }
-    void AbortSync() { abort(); }
+    bool rsetSync() { return runSync(&SmtpEngine::rset); }
+    bool openSync() { return runSync(&SmtpEngine::open); }
+    bool mailSync() { return runSync(&SmtpEngine::mail); }
+    void abortSync() { abort(); }
 
 private:
     bool runSync(Starter starter);
-    bool WaitUntilReady();
+    bool waitUntilReady();
 
     int timeoutMs_ = kDefaultTimeoutMs;
     std::uint32_t deadline_ = 0;

@@ -83,7 +83,7 @@ ReplyCode parseReplyCode(const QString& line)
 
 } // namespace
 
-QString Rfc822DateTime(const QDateTime& local)
+QString rfc822DateTime(const QDateTime& local)
 {
     static constexpr std::array<const char*, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
                                                          "Fri", "Sat", "Sun"};
@@ -109,7 +109,7 @@ QString Rfc822DateTime(const QDateTime& local)
         .arg(absBias % 60, 2, 10, QChar(u'0'));
 }
 
-std::optional<std::uint16_t> ServicePort(const QString& service)
+std::optional<std::uint16_t> servicePort(const QString& service)
 {
     if (service.isEmpty() || service.size() >= kMaxServiceName)
         return std::nullopt;
@@ -149,7 +149,7 @@ void SmtpEngine::setError(int status, const QString& text)
 
 QString SmtpEngine::checkReady() const
 {
-    if (state_ != SmtpState::smtpReady && state_ != SmtpState::smtpInternalReady)
+    if (state_ != SmtpState::Ready && state_ != SmtpState::InternalReady)
         return kNotReady;
     return {};
 }
@@ -186,7 +186,7 @@ void SmtpEngine::execAsync(SmtpRequest type, const QString& command, std::vector
     beginRequest(type);
     accepted_ = std::move(accepted);
     next_ = next;
-    state_ = SmtpState::smtpWaitingResponse;
+    state_ = SmtpState::WaitingResponse;
     sendLine(wire(command));
 }
 
@@ -196,37 +196,37 @@ QString SmtpEngine::connect()
         return e;
     if (connected_)
         return kAlreadyConnected;
-    beginRequest(SmtpRequest::smtpConnect);
+    beginRequest(SmtpRequest::Connect);
     receiveBuffer_.clear();
     esmtp_ = false;
     transactionOpen_ = false;
-    state_ = SmtpState::smtpDnsLookup;
+    state_ = SmtpState::DnsLookup;
     actions_.push_back({SmtpAction::Kind::Resolve, {}, options_.host, 0, request_, 0});
     return {};
 }
 
 void SmtpEngine::onResolved(int error, const QString& address, const QString& errorText)
 {
-    if (state_ != SmtpState::smtpDnsLookup)
+    if (state_ != SmtpState::DnsLookup)
         return;
     if (error != 0) {
         fail(error, QStringLiteral("500 %1 (Winsock error #%2)").arg(errorText).arg(error));
         return;
     }
-    const auto port = ServicePort(options_.port);
+    const auto port = servicePort(options_.port);
     if (!port) {
         fail(smtp_error::kNoData, QStringLiteral("500 Unknown service \"%1\" (Winsock error #%2)")
                                       .arg(oneLine(options_.port))
                                       .arg(smtp_error::kNoData));
         return;
     }
-    state_ = SmtpState::smtpConnecting;
+    state_ = SmtpState::Connecting;
     actions_.push_back({SmtpAction::Kind::Connect, {}, address, *port, request_, 0});
 }
 
 void SmtpEngine::onConnected(int error)
 {
-    if (state_ != SmtpState::smtpConnecting)
+    if (state_ != SmtpState::Connecting)
         return;
     if (error != 0) {
         connected_ = false;
@@ -236,7 +236,7 @@ void SmtpEngine::onConnected(int error)
         return;
     }
     connected_ = true;
-    state_ = SmtpState::smtpWaitingBanner;
+    state_ = SmtpState::WaitingBanner;
 }
 
 void SmtpEngine::fail(int code, const QString& text)
@@ -268,7 +268,7 @@ void SmtpEngine::onReceived(const QByteArray& bytes)
 void SmtpEngine::protocolFailure(const QString& text)
 {
     receiveBuffer_.clear();
-    const bool inRequest = state_ != SmtpState::smtpReady || highLevel_;
+    const bool inRequest = state_ != SmtpState::Ready || highLevel_;
     connected_ = false;
     sendingBody_ = false;
     transactionOpen_ = false;
@@ -282,7 +282,7 @@ void SmtpEngine::handleLine(const QString& line)
     lastResponse_ = line;
     const ReplyCode reply = parseReplyCode(line);
     switch (state_) {
-    case SmtpState::smtpWaitingBanner:
+    case SmtpState::WaitingBanner:
         if (reply.continuation)
             return;
         statusCode_ = reply.code;
@@ -294,10 +294,10 @@ void SmtpEngine::handleLine(const QString& line)
             triggerRequestDone(reply.code);
             return;
         }
-        state_ = SmtpState::smtpConnected;
+        state_ = SmtpState::Connected;
         triggerRequestDone(0);
         return;
-    case SmtpState::smtpWaitingResponse:
+    case SmtpState::WaitingResponse:
         handleReply(reply.code, reply.continuation);
         return;
     default:
@@ -406,7 +406,7 @@ QString SmtpEngine::helo()
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
     const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
-    execAsync(SmtpRequest::smtpHelo, QStringLiteral("HELO ") + oneLine(name), {250}, Next::Plain);
+    execAsync(SmtpRequest::Helo, QStringLiteral("HELO ") + oneLine(name), {250}, Next::Plain);
     return {};
 }
 
@@ -415,7 +415,7 @@ QString SmtpEngine::ehlo()
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
     const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
-    execAsync(SmtpRequest::smtpEhlo, QStringLiteral("EHLO ") + oneLine(name), {250}, Next::Ehlo);
+    execAsync(SmtpRequest::Ehlo, QStringLiteral("EHLO ") + oneLine(name), {250}, Next::Ehlo);
     return {};
 }
 
@@ -424,32 +424,32 @@ QString SmtpEngine::auth()
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
     if (!esmtp_) {
-        beginRequest(SmtpRequest::smtpAuth);
+        beginRequest(SmtpRequest::Auth);
         fail(smtp_error::kProtocol, QStringLiteral("500 ESMTP not supported."));
         return {};
     }
     switch (options_.authType) {
-    case SmtpAuthType::smtpAuthNone:
-        beginRequest(SmtpRequest::smtpAuth);
+    case SmtpAuthType::None:
+        beginRequest(SmtpRequest::Auth);
         fail(smtp_error::kProtocol, QStringLiteral("500 No Authorization Type Selected."));
         return {};
-    case SmtpAuthType::smtpAuthLogin:
-        execAsync(SmtpRequest::smtpAuth, QStringLiteral("AUTH LOGIN"), {334}, Next::AuthLoginUser);
+    case SmtpAuthType::Login:
+        execAsync(SmtpRequest::Auth, QStringLiteral("AUTH LOGIN"), {334}, Next::AuthLoginUser);
         return {};
-    case SmtpAuthType::smtpAuthPlain: {
+    case SmtpAuthType::Plain: {
         // Both identities are the login name: the envelope sender is no
         // account, and servers refuse to act for an identity not logged in.
         const QByteArray token = wire(options_.username) + '\0' + wire(options_.username) + '\0'
             + wire(options_.password);
-        beginRequest(SmtpRequest::smtpAuth);
+        beginRequest(SmtpRequest::Auth);
         accepted_ = {235};
         next_ = Next::Plain;
-        state_ = SmtpState::smtpWaitingResponse;
+        state_ = SmtpState::WaitingResponse;
         sendLine("AUTH PLAIN " + base64Encode(token));
         return {};
     }
-    case SmtpAuthType::smtpAuthCramMD5:
-        execAsync(SmtpRequest::smtpAuth, QStringLiteral("AUTH CRAM-MD5"), {334},
+    case SmtpAuthType::CramMd5:
+        execAsync(SmtpRequest::Auth, QStringLiteral("AUTH CRAM-MD5"), {334},
                   Next::AuthCramChallenge);
         return {};
     }
@@ -460,7 +460,7 @@ QString SmtpEngine::vrfy()
 {
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
-    execAsync(SmtpRequest::smtpVrfy, QStringLiteral("VRFY ") + oneLine(options_.vrfyName), {},
+    execAsync(SmtpRequest::Vrfy, QStringLiteral("VRFY ") + oneLine(options_.vrfyName), {},
               Next::Plain);
     return {};
 }
@@ -471,11 +471,11 @@ QString SmtpEngine::mailFrom()
         return e;
     if (hasLineBreak(options_.fromName)) {
         // Refused here: sent, it would smuggle a second command to the server.
-        beginRequest(SmtpRequest::smtpMailFrom);
+        beginRequest(SmtpRequest::MailFrom);
         fail(501, QStringLiteral("501 Line break in the sender address."));
         return {};
     }
-    execAsync(SmtpRequest::smtpMailFrom,
+    execAsync(SmtpRequest::MailFrom,
               QStringLiteral("MAIL FROM:") + angleAddress(options_.fromName), {250},
               Next::MailFrom);
     return {};
@@ -487,10 +487,10 @@ QString SmtpEngine::rcptTo()
         return e;
     if (options_.rcptName.isEmpty())
         return QStringLiteral("RcptName list is empty");
-    beginRequest(SmtpRequest::smtpRcptTo);
+    beginRequest(SmtpRequest::RcptTo);
     accepted_ = {250, 251};
     next_ = Next::RcptTo;
-    state_ = SmtpState::smtpWaitingResponse;
+    state_ = SmtpState::WaitingResponse;
     rcptIndex_ = 0;
     rcptResult_ = 0;
     sendNextRecipient();
@@ -520,7 +520,7 @@ QString SmtpEngine::data()
 {
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
-    execAsync(SmtpRequest::smtpData, QStringLiteral("DATA"), {354}, Next::Data);
+    execAsync(SmtpRequest::Data, QStringLiteral("DATA"), {354}, Next::Data);
     return {};
 }
 
@@ -544,10 +544,10 @@ void SmtpEngine::buildDataLines()
             header("Sender: ", options_.hdrFrom);
         dataLines_.push_back("Mime-Version: 1.0");
         const char* type =
-            options_.contentType == SmtpContentType::smtpHTML ? "text/html" : "text/plain";
+            options_.contentType == SmtpContentType::Html ? "text/html" : "text/plain";
         header("Content-Type: ",
                QLatin1String(type) + QStringLiteral("; charset=\"") + options_.charSet + u'"');
-        header("Date: ", Rfc822DateTime(clock_.localNow()));
+        header("Date: ", rfc822DateTime(clock_.localNow()));
         dataLines_.push_back("X-Mailer: Twin Harbor Utility 1.00");
         dataLines_.push_back({});
     }
@@ -588,7 +588,7 @@ QString SmtpEngine::quit()
 {
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
-    execAsync(SmtpRequest::smtpQuit, QStringLiteral("QUIT"), {221}, Next::Quit);
+    execAsync(SmtpRequest::Quit, QStringLiteral("QUIT"), {221}, Next::Quit);
     return {};
 }
 
@@ -596,7 +596,7 @@ QString SmtpEngine::rset()
 {
     if (QString e = checkCommand(); !e.isEmpty())
         return e;
-    execAsync(SmtpRequest::smtpRset, QStringLiteral("RSET"), {250}, Next::Rset);
+    execAsync(SmtpRequest::Rset, QStringLiteral("RSET"), {250}, Next::Rset);
     return {};
 }
 
@@ -607,10 +607,10 @@ QString SmtpEngine::open()
     if (connected_)
         return kAlreadyConnected;
     highLevel_ = true;
-    request_ = SmtpRequest::smtpOpen;
+    request_ = SmtpRequest::Open;
     errorMessage_.clear();
     highLevelResult_ = 0;
-    fctSet_ = options_.authType == SmtpAuthType::smtpAuthNone ? (fctConnect | fctHelo)
+    fctSet_ = options_.authType == SmtpAuthType::None ? (fctConnect | fctHelo)
                                                                : (fctConnect | fctEhlo | fctAuth);
     nextStep();
     return {};
@@ -623,7 +623,7 @@ QString SmtpEngine::mail()
     if (options_.rcptName.isEmpty())
         return QStringLiteral("RcptName list is empty");
     highLevel_ = true;
-    request_ = SmtpRequest::smtpMail;
+    request_ = SmtpRequest::Mail;
     errorMessage_.clear();
     highLevelResult_ = 0;
     fctSet_ = fctMailFrom | fctRcptTo | fctData;
@@ -665,7 +665,7 @@ QString SmtpEngine::startStep(unsigned fct)
 
 void SmtpEngine::nextStep()
 {
-    if (state_ == SmtpState::smtpAbort) {
+    if (state_ == SmtpState::Abort) {
         errorMessage_ = QStringLiteral("426 Operation aborted.");
         finish(smtp_error::kAborted);
         return;
@@ -679,7 +679,7 @@ void SmtpEngine::nextStep()
             continue;
         fctSet_ &= ~fct;
         fctCurrent_ = fct;
-        state_ = SmtpState::smtpInternalReady;
+        state_ = SmtpState::InternalReady;
         if (QString e = startStep(fct); !e.isEmpty()) {
             // The step could not even start (the connection went away).
             statusCode_ = smtp_error::kProtocol;
@@ -723,15 +723,15 @@ void SmtpEngine::finish(int result)
     sendingBody_ = false;
     waitingClose_ = false;
     fctSet_ = 0;
-    state_ = SmtpState::smtpReady;
+    state_ = SmtpState::Ready;
     requestResult_ = result;
     actions_.push_back({SmtpAction::Kind::RequestDone, {}, {}, 0, request_, result & 0xFFFF});
 }
 
 void SmtpEngine::abort()
 {
-    const bool inRequest = state_ != SmtpState::smtpReady || highLevel_;
-    state_ = SmtpState::smtpAbort;
+    const bool inRequest = state_ != SmtpState::Ready || highLevel_;
+    state_ = SmtpState::Abort;
     connected_ = false;
     esmtp_ = false;
     transactionOpen_ = false;
@@ -745,7 +745,7 @@ void SmtpEngine::abort()
             errorMessage_ = lastResponse_;
         finish(smtp_error::kAborted);
     }
-    state_ = SmtpState::smtpReady;
+    state_ = SmtpState::Ready;
 }
 
 void SmtpEngine::onClosed()
@@ -756,12 +756,12 @@ void SmtpEngine::onClosed()
     transactionOpen_ = false;
     receiveBuffer_.clear();
     dataLines_.clear();
-    if (state_ == SmtpState::smtpReady && !highLevel_)
+    if (state_ == SmtpState::Ready && !highLevel_)
         return;
-    if (state_ == SmtpState::smtpAbort || state_ == SmtpState::smtpDnsLookup
-        || state_ == SmtpState::smtpConnecting)
+    if (state_ == SmtpState::Abort || state_ == SmtpState::DnsLookup
+        || state_ == SmtpState::Connecting)
         return;
-    if (wasWaitingClose || (next_ == Next::Quit && state_ == SmtpState::smtpWaitingResponse)) {
+    if (wasWaitingClose || (next_ == Next::Quit && state_ == SmtpState::WaitingResponse)) {
         triggerRequestDone(0);
         return;
     }

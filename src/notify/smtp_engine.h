@@ -15,35 +15,35 @@
 namespace th::notify {
 
 enum class SmtpState {
-    smtpReady,
-    smtpDnsLookup,
-    smtpConnecting,
-    smtpConnected,
-    smtpInternalReady,
-    smtpWaitingBanner,
-    smtpWaitingResponse,
-    smtpAbort
+    Ready,
+    DnsLookup,
+    Connecting,
+    Connected,
+    InternalReady,
+    WaitingBanner,
+    WaitingResponse,
+    Abort
 };
 
 /// Request types; the number is what a completion report carries.
 enum class SmtpRequest {
-    smtpConnect = 0,
-    smtpHelo = 1,
-    smtpMailFrom = 2,
-    smtpVrfy = 3,
-    smtpRcptTo = 4,
-    smtpData = 5,
-    smtpQuit = 6,
-    smtpRset = 7,
-    smtpOpen = 8,
-    smtpMail = 9,
-    smtpEhlo = 10,
-    smtpAuth = 11,
-    smtpCustom = 12
+    Connect = 0,
+    Helo = 1,
+    MailFrom = 2,
+    Vrfy = 3,
+    RcptTo = 4,
+    Data = 5,
+    Quit = 6,
+    Rset = 7,
+    Open = 8,
+    Mail = 9,
+    Ehlo = 10,
+    Auth = 11,
+    Custom = 12
 };
 
-enum class SmtpAuthType { smtpAuthNone, smtpAuthPlain, smtpAuthLogin, smtpAuthCramMD5 };
-enum class SmtpContentType { smtpHTML, smtpPlainText };
+enum class SmtpAuthType { None, Plain, Login, CramMd5 };
+enum class SmtpContentType { Html, PlainText };
 
 /// Error numbers of the transport, as the platform's socket layer numbers
 /// them (these reach the completion report unchanged).
@@ -65,7 +65,7 @@ struct SmtpOptions {
     QString port = QStringLiteral("smtp");
     QString localAddr = QStringLiteral("0.0.0.0");
     QString signOn; ///< HELO/EHLO argument; the local host name when empty
-    SmtpAuthType authType = SmtpAuthType::smtpAuthNone;
+    SmtpAuthType authType = SmtpAuthType::None;
     QString username;
     QString password;
     QString fromName; ///< envelope sender
@@ -78,7 +78,7 @@ struct SmtpOptions {
     QString hdrReturnPath;
     QStringList mailMessage;
     QString charSet = QStringLiteral("iso-8859-1");
-    SmtpContentType contentType = SmtpContentType::smtpPlainText;
+    SmtpContentType contentType = SmtpContentType::PlainText;
     bool ownHeaders = false;
     QString vrfyName;
 };
@@ -98,18 +98,18 @@ struct SmtpAction {
     QByteArray bytes;
     QString host;
     std::uint16_t port = 0;
-    SmtpRequest request = SmtpRequest::smtpConnect;
+    SmtpRequest request = SmtpRequest::Connect;
     int error = 0;
 };
 
 /// "ddd, d mmm yyyy hh:mm:ss +hhmm" in English whatever the locale; the zone
 /// from the time's offset from UTC (UTC itself gives "-0000").
-[[nodiscard]] QString Rfc822DateTime(const QDateTime& local);
+[[nodiscard]] QString rfc822DateTime(const QDateTime& local);
 
 /// A service name or number as a TCP port: a number is used as is, "smtp"
 /// and the platform's service table otherwise. Nothing for an empty name,
 /// one of 32 characters or more, or an unknown one.
-[[nodiscard]] std::optional<std::uint16_t> ServicePort(const QString& service);
+[[nodiscard]] std::optional<std::uint16_t> servicePort(const QString& service);
 
 /// The SMTP client's protocol engine. It does no I/O: requests and transport
 /// events go in, actions (see SmtpAction) come out through takeActions().
@@ -219,11 +219,11 @@ private:
     QString localHostName_ = QStringLiteral("localhost");
     std::vector<SmtpAction> actions_;
 
-    SmtpState state_ = SmtpState::smtpReady;
+    SmtpState state_ = SmtpState::Ready;
     bool connected_ = false;
     bool esmtp_ = false;
     bool transactionOpen_ = false; ///< MAIL FROM accepted, message not finished
-    SmtpRequest request_ = SmtpRequest::smtpConnect;
+    SmtpRequest request_ = SmtpRequest::Connect;
     int requestResult_ = 0;
     int statusCode_ = 0;
     QString lastResponse_;

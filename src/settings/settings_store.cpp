@@ -76,7 +76,7 @@ SettingsStore::Read SettingsStore::readInteger(const char* name, std::int32_t& v
     return Read::Value;
 }
 
-void SettingsStore::LoadSettings(Settings& settings, Prompt& prompt)
+void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 {
     const Settings defaults;
     bool missing = false;
@@ -133,7 +133,7 @@ SettingsStore::Status SettingsStore::flush()
     return Status::AccessError;
 }
 
-SettingsStore::Status SettingsStore::SaveSettings(const Settings& settings)
+SettingsStore::Status SettingsStore::saveSettings(const Settings& settings)
 {
     // A file QSettings could not parse would be rewritten from the little it
     // understood; leave it for the user to repair instead.

@@ -65,12 +65,12 @@ public:
     /// takes its default and one warning is shown ("Registry key not found!
     /// Default value instead!", caption "Registry not found"); out-of-range
     /// integers silently take their defaults; mail flags default silently.
-    void LoadSettings(Settings& settings, Prompt& prompt);
+    void loadSettings(Settings& settings, Prompt& prompt);
 
     enum class Status { Ok, AccessError, FormatError };
     /// Writes the thirteen integer and boolean values and flushes them.
     /// A store whose file could not be parsed is never written over.
-    Status SaveSettings(const Settings& settings);
+    Status saveSettings(const Settings& settings);
 
     /// Whether the value exists at all, of whatever type.
     [[nodiscard]] bool contains(const char* name);

@@ -40,19 +40,19 @@ protected:
             if (srb.cdb[0] == scsi::kInquiry && (srb.cdb[1] & scsi::kInquiryEvpd) == 0)
                 standardInquiries.insert({srb.haId, srb.target});
         };
-        EXPECT_GT(sim.aspi.LoadAspiLibrary(), 0);
+        EXPECT_GT(sim.transport.load(), 0);
     }
 
     SimBusFixture sim;
     std::set<std::pair<int, int>> standardInquiries; ///< targets asked the standard INQUIRY
     DeviceTable table;
     StatusListModel list;
-    EnclosureDiscovery discovery{sim.aspi, sim.commands, table, list};
+    EnclosureDiscovery discovery{sim.transport, sim.commands, table, list};
 };
 
 TEST_F(Discovery, ListsOnlyDuplexGuardsWithTheAdapterNameOnItsFirstRow)
 {
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     ASSERT_EQ(table.count, 3);
     ASSERT_EQ(list.rowCount(), 3);
 
@@ -75,16 +75,16 @@ TEST_F(Discovery, ListsOnlyDuplexGuardsWithTheAdapterNameOnItsFirstRow)
 TEST_F(Discovery, AQ917IsIdentifiedButNotRegistered)
 {
     Identity identity;
-    ASSERT_TRUE(IdentifyEnclosure(sim.commands, {0, 3, 0}, identity));
+    ASSERT_TRUE(identifyEnclosure(sim.commands, {0, 3, 0}, identity));
     EXPECT_EQ(identity.modelCode, model::kQ917C);
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     for (int i = 0; i < table.count; ++i)
         EXPECT_FALSE(table.entries[i].hostAdapter == 0 && table.entries[i].targetId == 3);
 }
 
 TEST_F(Discovery, AnUnknownPage83CodeIsNotAskedTheStandardInquiry)
 {
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     // Z999 answered page 0x83: no second try. The Q913 fails page 0x83 and
     // is asked; the failing target is asked too.
     EXPECT_EQ(standardInquiries.count({0, 6}), 0u);
@@ -94,7 +94,7 @@ TEST_F(Discovery, AnUnknownPage83CodeIsNotAskedTheStandardInquiry)
 
 TEST_F(Discovery, RefreshRewritesColumnOneOnlyAndKeepsTheEntry)
 {
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     list.setStatus(1, "OK", 1);
     bool ok = false;
     sim.bus->ctl({"text", "1:2", "revision", "140B"}, &ok);
@@ -102,7 +102,7 @@ TEST_F(Discovery, RefreshRewritesColumnOneOnlyAndKeepsTheEntry)
     sim.bus->ctl({"text", "1:2", "vendor", "EVIL\\r\\nCO"}, &ok);
     ASSERT_TRUE(ok);
 
-    discovery.RefreshEnclosureIdentity(1);
+    discovery.refreshEnclosureIdentity(1);
     // Control characters from the device never reach the screen.
     EXPECT_EQ(list.text(1, 1), "2 - EVIL  CO DUPLEX GUARD 140B");
     EXPECT_EQ(list.text(1, 0), "1 - sim-bus-b");
@@ -111,27 +111,27 @@ TEST_F(Discovery, RefreshRewritesColumnOneOnlyAndKeepsTheEntry)
 
     // A device that no longer answers leaves the row as it was.
     sim.bus->ctl({"silence", "1:2", "all"}, &ok);
-    discovery.RefreshEnclosureIdentity(1);
+    discovery.refreshEnclosureIdentity(1);
     EXPECT_EQ(list.text(1, 1), "2 - EVIL  CO DUPLEX GUARD 140B");
     // Out of range does nothing.
-    discovery.RefreshEnclosureIdentity(7);
-    discovery.RefreshEnclosureIdentity(-1);
+    discovery.refreshEnclosureIdentity(7);
+    discovery.refreshEnclosureIdentity(-1);
 }
 
 TEST_F(Discovery, ARescanShrinksTheListAndNothingFoundLeavesOneEmptyRow)
 {
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     bool ok = false;
     sim.bus->ctl({"leave", "1:5"}, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     EXPECT_EQ(list.rowCount(), 2);
     EXPECT_EQ(table.entries[2].hostAdapter, kFreeEntry);
 
     sim.bus->ctl({"leave", "1:2"}, &ok);
     sim.bus->ctl({"leave", "0:9"}, &ok);
     list.setStatus(0, "OK", 1);
-    EXPECT_FALSE(discovery.ScanEnclosures());
+    EXPECT_FALSE(discovery.scanEnclosures());
     EXPECT_EQ(table.count, 0);
     discovery.showNoEnclosure();
     ASSERT_EQ(list.rowCount(), 1);
@@ -171,7 +171,7 @@ TEST_F(Discovery, TheSimulatorAnnouncesAnEnclosureReturningFromProgramming)
     });
     bool ok = false;
     sim.bus->ctl({"leave", "0:9"}, &ok);
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     EXPECT_EQ(table.count, 2);
     sim.bus->ctl({"arrive", "0:9"}, &ok);
     ASSERT_TRUE(ok);
@@ -198,7 +198,7 @@ protected:
 
 TEST_F(CrowdedDiscovery, StopsAtThirtyTwoEnclosures)
 {
-    ASSERT_TRUE(discovery.ScanEnclosures());
+    ASSERT_TRUE(discovery.scanEnclosures());
     EXPECT_EQ(table.count, kMaxDevices);
     EXPECT_EQ(list.rowCount(), kMaxDevices);
     EXPECT_EQ(list.text(31, 0), "1");

@@ -23,9 +23,9 @@ struct CdbCase {
 
 class CommandSet : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(f.aspi->LoadAspiLibrary(), 1); }
+    void SetUp() override { ASSERT_EQ(f.transport->load(), 1); }
     FakeAspi f;
-    EnclosureCommands commands{*f.aspi};
+    EnclosureCommands commands{*f.transport};
 };
 
 constexpr DeviceAddress kAddr{1, 5, 0};
@@ -48,44 +48,44 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
                           0x00, 0x1F, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00};
 
     const std::vector<CdbCase> cases = {
-        {"ReadStatusPage 0xFA", [&](auto& c) { return c.ReadStatusPage(kAddr, page::kHdd1, buffer, 40); },
+        {"ReadStatusPage 0xFA", [&](auto& c) { return c.readStatusPage(kAddr, page::kHdd1, buffer, 40); },
          {0x1A, 0x00, 0x3A, 0x00, 0x28, 0x00}, 0x08, 40, {}},
         {"ReadStatusPage 0xF9 on LUN 1",
-         [&](auto& c) { return c.ReadStatusPage({1, 5, 1}, page::kStatusBlock, buffer, 168); },
+         [&](auto& c) { return c.readStatusPage({1, 5, 1}, page::kStatusBlock, buffer, 168); },
          {0x1A, 0x20, 0x39, 0x00, 0xA8, 0x00}, 0x08, 168, {}},
-        {"control 0xF3", [&](auto& c) { return c.SelectHdd1AsSource(kAddr); },
+        {"control 0xF3", [&](auto& c) { return c.selectHdd1AsSource(kAddr); },
          {0x38, 0, 0xF3, 0, 0, 0, 0, 0, 0, 0}, 0x10, 0, {}},
-        {"control 0xF5", [&](auto& c) { return c.AcknowledgeCompareEnd(kAddr); },
+        {"control 0xF5", [&](auto& c) { return c.acknowledgeCompareEnd(kAddr); },
          {0x38, 0, 0xF5, 0, 0, 0, 0, 0, 0, 0}, 0x10, 0, {}},
         {"StartOperation(2, 0)",
-         [&](auto& c) { return c.SendOperationBlock(kAddr, buildOperationBlock(Operation::Compare, false)); },
+         [&](auto& c) { return c.sendOperationBlock(kAddr, buildOperationBlock(Operation::Compare, false)); },
          {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, stopCompare},
         {"ResumeScanAt(3, 74565)",
-         [&](auto& c) { return c.SendOperationBlock(kAddr, buildOperationBlock(Operation::ScanHdd1, true, 74565)); },
+         [&](auto& c) { return c.sendOperationBlock(kAddr, buildOperationBlock(Operation::ScanHdd1, true, 74565)); },
          {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, resumeScan},
         {"mirror size 1000 MB",
-         [&](auto& c) { return c.SetMirrorSize(kAddr, buildSizeBlock(arrayPage, 1000)); },
+         [&](auto& c) { return c.setMirrorSize(kAddr, buildSizeBlock(arrayPage, 1000)); },
          {0x38, 0, 0xFD, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, sizeBlock},
-        {"set mode mirror", [&](auto& c) { return c.SetRaidMode(kAddr, 1, 0); },
+        {"set mode mirror", [&](auto& c) { return c.setRaidMode(kAddr, 1, 0); },
          {0x38, 0, 0xF1, 1, 0, 0, 0, 0, 0, 0}, 0x00, 0, {}},
-        {"start rebuild, 8-byte CDB", [&](auto& c) { return c.StartRebuildFromHdd1(kAddr); },
+        {"start rebuild, 8-byte CDB", [&](auto& c) { return c.startRebuildFromHdd1(kAddr); },
          {0x38, 0, 0xF1, 1, 0, 0, 0, 0}, 0x00, 0, {}},
-        {"ReadFlash 0xC080", [&](auto& c) { return c.ReadFlash(kAddr, buffer, 0xC080, 128); },
+        {"ReadFlash 0xC080", [&](auto& c) { return c.readFlash(kAddr, buffer, 0xC080, 128); },
          {0x3C, 0x17, 0x76, 0x01, 0xC0, 0x80, 0x00, 0x00, 0x80, 0x00}, 0x08, 128, {}},
-        {"WriteFlash 0xBF80", [&](auto& c) { return c.WriteFlash(kAddr, flash, 0xBF80, 128); },
+        {"WriteFlash 0xBF80", [&](auto& c) { return c.writeFlash(kAddr, flash, 0xBF80, 128); },
          {0x3B, 0x17, 0x76, 0x01, 0xBF, 0x80, 0x00, 0x00, 0x80, 0x00}, 0x10, 128,
          Bytes(flash, flash + 128)},
         {"WriteFirmwareImage 73728", [&](auto& c) {
              static std::vector<std::uint8_t> image(73728, 0x5A);
-             return c.WriteFirmwareImage(kAddr, image.data(), 0, 73728); },
+             return c.writeFirmwareImage(kAddr, image.data(), 0, 73728); },
          {0x3B, 0x17, 0x65, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00}, 0x10, 73728,
          Bytes(73728, 0x5A)},
-        {"ProgramFirmwareImage", [&](auto& c) { return c.ProgramFirmwareImage(kAddr); },
+        {"ProgramFirmwareImage", [&](auto& c) { return c.programFirmwareImage(kAddr); },
          {0x3B, 0x17, 0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00, 0, {}},
-        {"INQUIRY page 0x83", [&](auto& c) { return c.InquiryDeviceIdPage(kAddr, 0, buffer, 128); },
+        {"INQUIRY page 0x83", [&](auto& c) { return c.inquiryDeviceIdPage(kAddr, 0, buffer, 128); },
          {0x12, 0x01, 0x83, 0x00, 0x80, 0x00}, 0x08, 128, {}},
         {"INQUIRY standard, long length cut in the CDB",
-         [&](auto& c) { return c.InquiryStandard(kAddr, 0, buffer, 200); },
+         [&](auto& c) { return c.inquiryStandard(kAddr, 0, buffer, 200); },
          {0x12, 0x00, 0x00, 0x00, 0xC8, 0x00}, 0x08, 200, {}},
     };
 
@@ -106,7 +106,7 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
 TEST_F(CommandSet, NoDataCommandsCarryNoBuffer)
 {
     f.bus.reply({aspi::SS_COMP});
-    EXPECT_TRUE(commands.ProgramFirmwareImage(kAddr));
+    EXPECT_TRUE(commands.programFirmwareImage(kAddr));
     EXPECT_FALSE(f.bus.recorded.at(0).hasBuffer);
 }
 
@@ -115,12 +115,12 @@ TEST_F(CommandSet, ReadStatusPageKeepsTheCallersBytesOnFailure)
     std::array<std::uint8_t, 16> page;
     page.fill(0xEE);
     f.bus.reply({aspi::SS_ERR, Bytes(16, 0x11)});
-    EXPECT_FALSE(commands.ReadStatusPage(kAddr, page::kProgress, page.data(), 16));
+    EXPECT_FALSE(commands.readStatusPage(kAddr, page::kProgress, page.data(), 16));
     EXPECT_EQ(page, (std::array<std::uint8_t, 16>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                                                   0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 
     f.bus.reply({aspi::SS_COMP, Bytes(16, 0x11)});
-    EXPECT_TRUE(commands.ReadStatusPage(kAddr, page::kProgress, page.data(), 16));
+    EXPECT_TRUE(commands.readStatusPage(kAddr, page::kProgress, page.data(), 16));
     EXPECT_EQ(page[0], 0x11);
     EXPECT_EQ(page[15], 0x11);
 }
@@ -128,9 +128,9 @@ TEST_F(CommandSet, ReadStatusPageKeepsTheCallersBytesOnFailure)
 TEST_F(CommandSet, ACdbLongerThanSixteenBytesIsRefusedUnsent)
 {
     const Bytes longCdb(17, 0);
-    EXPECT_FALSE(commands.SendCdbNoData(kAddr, longCdb));
+    EXPECT_FALSE(commands.sendCdbNoData(kAddr, longCdb));
     EXPECT_TRUE(f.bus.recorded.empty());
     const Bytes fullCdb(16, 0);
     f.bus.reply({aspi::SS_COMP});
-    EXPECT_TRUE(commands.SendCdbNoData(kAddr, fullCdb));
+    EXPECT_TRUE(commands.sendCdbNoData(kAddr, fullCdb));
 }

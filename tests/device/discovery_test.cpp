@@ -60,11 +60,11 @@ protected:
     }
     std::vector<StatusListNames> scan()
     {
-        EXPECT_GE(f.aspi->LoadAspiLibrary(), 0);
-        return ScanEnclosures(*f.aspi, commands, table);
+        EXPECT_GE(f.transport->load(), 0);
+        return scanEnclosures(*f.transport, commands, table);
     }
     FakeAspi f;
-    EnclosureCommands commands{*f.aspi};
+    EnclosureCommands commands{*f.transport};
     Devices devices;
     DeviceTable table;
 };
@@ -112,11 +112,11 @@ TEST_F(Discovery, IdentificationTable)
         {deviceIdPage("Q452", "DGKQ", "v", "p", "r"), true, 2, model::kQ452},
         {deviceIdPage("Q453", "raid", "v", "p", "r"), false, 3, model::kDuplexGuard},
     };
-    ASSERT_EQ(f.aspi->LoadAspiLibrary(), 1);
+    ASSERT_EQ(f.transport->load(), 1);
     for (const auto& c : cases) {
         devices.page83[{0, 0}] = c.page83;
         Identity id;
-        EXPECT_EQ(IdentifyEnclosure(commands, {0, 0, 0}, id), c.result);
+        EXPECT_EQ(identifyEnclosure(commands, {0, 0, 0}, id), c.result);
         EXPECT_EQ(id.controllerType, c.controllerType);
         EXPECT_EQ(id.modelCode, c.modelCode);
     }
@@ -134,16 +134,16 @@ TEST_F(Discovery, StandardInquiryOnlyWhenPage83Fails)
     devices.standard[{0, 1}] = standard;
     devices.page83[{0, 1}] = deviceIdPage("Q999", "RAID", "v", "p", "r");
 
-    ASSERT_EQ(f.aspi->LoadAspiLibrary(), 1);
+    ASSERT_EQ(f.transport->load(), 1);
     Identity id;
-    EXPECT_TRUE(IdentifyEnclosure(commands, {0, 0, 0}, id));
+    EXPECT_TRUE(identifyEnclosure(commands, {0, 0, 0}, id));
     EXPECT_EQ(id.modelCode, model::kQ913);
     EXPECT_EQ(id.vendor, "ORBEX");
     EXPECT_EQ(id.revision, "0100");
     EXPECT_EQ(devices.standardAsked, 1);
 
     Identity unknown;
-    EXPECT_FALSE(IdentifyEnclosure(commands, {0, 1, 0}, unknown));
+    EXPECT_FALSE(identifyEnclosure(commands, {0, 1, 0}, unknown));
     EXPECT_EQ(devices.standardAsked, 1);
 }
 

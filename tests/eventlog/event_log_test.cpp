@@ -74,16 +74,16 @@ protected:
 
 TEST_F(EventLogTest, EntriesReachTheFileAndTheGridTogether)
 {
-    log.LoadEventLog(); // no file yet: created with the header line only
+    log.loadEventLog(); // no file yet: created with the header line only
     EXPECT_EQ(kHeaderLine, readAll(live()));
     EXPECT_EQ(1, log.model().rowCount());
     EXPECT_TRUE(log.model().isRowEmpty(0));
 
     std::vector<int> added;
     QObject::connect(&log, &EventLog::entryAdded, [&](int row) { added.push_back(row); });
-    log.AddLogEntry(3, 12, "HDD2 was removed: ST3500");
+    log.addLogEntry(3, 12, "HDD2 was removed: ST3500");
     clock.advance(1500);
-    log.AddLogEntry(-1, -1, "Twin Harbor Utility version 1.00 started.");
+    log.addLogEntry(-1, -1, "Twin Harbor Utility version 1.00 started.");
 
     EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.031 0312 HDD2 was removed: ST3500\r\n"
                             "2008/03/07 14:05:10.531      Twin Harbor Utility version 1.00 started.\r\n",
@@ -101,8 +101,8 @@ TEST_F(EventLogTest, EntriesReachTheFileAndTheGridTogether)
 
 TEST_F(EventLogTest, GridShowsAddressesTheFileCannotHoldWhileTheFileStaysReadable)
 {
-    log.LoadEventLog();
-    log.AddLogEntry(120, 3, "x\ny");
+    log.loadEventLog();
+    log.addLogEntry(120, 3, "x\ny");
     EXPECT_EQ("120 - 3", cell(log.model(), 0, 2));
     EXPECT_EQ("x y", cell(log.model(), 0, 1));
     EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.031 ??03 x y\r\n", readAll(live()));
@@ -110,9 +110,9 @@ TEST_F(EventLogTest, GridShowsAddressesTheFileCannotHoldWhileTheFileStaysReadabl
 
 TEST_F(EventLogTest, SuspendedLogKeepsNothing)
 {
-    log.LoadEventLog();
+    log.loadEventLog();
     log.setLogSuspended(true);
-    log.AddLogEntry(0, 1, "during rescan");
+    log.addLogEntry(0, 1, "during rescan");
     log.setLogSuspended(false);
     EXPECT_EQ(kHeaderLine, readAll(live()));
     EXPECT_TRUE(log.model().isRowEmpty(0));
@@ -123,7 +123,7 @@ TEST_F(EventLogTest, EntryStillShownWhenTheFileCannotBeWritten)
 {
     QTemporaryDir other;
     EventLog gone(other.filePath("no/such/dir"), clock, prompt);
-    gone.AddLogEntry(0, 2, "kept in the grid");
+    gone.addLogEntry(0, 2, "kept in the grid");
     EXPECT_EQ("kept in the grid", cell(gone.model(), 0, 1));
 }
 
@@ -137,8 +137,8 @@ TEST_F(EventLogTest, AnEntryBeforeAnyLoadStartsTheLogWithItsHeader)
             writeFile(live(), "");
         {
             EventLog early{dir.path(), clock, prompt};
-            early.AddLogEntry(-1, -1, "first");
-            early.AddLogEntry(0, 2, "second");
+            early.addLogEntry(-1, -1, "first");
+            early.addLogEntry(0, 2, "second");
         }
         const QByteArray expected = kHeaderLine + "2008/03/07 14:05:09.031      first\r\n"
                                                   "2008/03/07 14:05:09.031 0002 second\r\n";
@@ -146,7 +146,7 @@ TEST_F(EventLogTest, AnEntryBeforeAnyLoadStartsTheLogWithItsHeader)
 
         // The next start finds a good log: no message, nothing moved aside.
         EventLog next{dir.path(), clock, prompt};
-        next.CheckEventLogFile();
+        next.checkEventLogFile();
         EXPECT_EQ(expected, readAll(live()));
         EXPECT_FALSE(QFile::exists(bak()));
     }
@@ -165,22 +165,22 @@ TEST_F(EventLogTest, StartUpCheckMovesABadLogAside)
         writeFile(live(), content);
         prompt.expect({"TwinHarbor.Log: File format error.", "Event Log", PromptIcon::Warning,
                        PromptButtons::Ok, PromptAnswer::Ok});
-        log.CheckEventLogFile();
+        log.checkEventLogFile();
         EXPECT_FALSE(QFile::exists(live())) << content.constData();
         EXPECT_EQ(content, readAll(bak()));
     }
     // The load then starts a fresh log.
-    log.LoadEventLog();
+    log.loadEventLog();
     EXPECT_EQ(kHeaderLine, readAll(live()));
 }
 
 TEST_F(EventLogTest, StartUpCheckAcceptsTheHeaderAndAMissingFile)
 {
-    log.CheckEventLogFile(); // missing: nothing to say
+    log.checkEventLogFile(); // missing: nothing to say
     EXPECT_FALSE(QFile::exists(bak()));
     for (const QByteArray& content : {kHeaderLine, QByteArray("Twin Harbor Event Log, more\n")}) {
         writeFile(live(), content);
-        log.CheckEventLogFile();
+        log.checkEventLogFile();
         EXPECT_EQ(content, readAll(live()));
         EXPECT_FALSE(QFile::exists(bak()));
     }
@@ -193,7 +193,7 @@ TEST_F(EventLogTest, BadLogIsKeptWhenItCannotBeCopied)
     ASSERT_TRUE(QDir(dir.path()).mkdir("EventLog.bak"));
     prompt.expect({"TwinHarbor.Log: File format error.", "Event Log", PromptIcon::Warning,
                    PromptButtons::Ok, PromptAnswer::Ok});
-    log.CheckEventLogFile();
+    log.checkEventLogFile();
     EXPECT_EQ("not a log\r\nsome line\r\n", readAll(live()));
 }
 
@@ -208,7 +208,7 @@ TEST_F(EventLogTest, LoadingKeepsEveryLineAsOneRow)
                             "2008/03/07 14:05:12.000      program\r\n"
                             "2008/03/07 14:05:13.000 0001 "
                           + longText + "\r\n" + "2008/03/07 14:05:14.000 0203 no line end");
-    log.LoadEventLog();
+    log.loadEventLog();
     const EventLogModel& m = log.model();
     ASSERT_EQ(7, m.rowCount());
     EXPECT_EQ("first", cell(m, 0, 1));
@@ -226,7 +226,7 @@ TEST_F(EventLogTest, LoadingKeepsEveryLineAsOneRow)
     EXPECT_EQ("2 - 3", cell(m, 6, 2));
 
     // New entries follow the loaded ones.
-    log.AddLogEntry(0, 0, "next");
+    log.addLogEntry(0, 0, "next");
     EXPECT_EQ(8, m.rowCount());
     EXPECT_EQ("next", cell(m, 7, 1));
 }
@@ -239,7 +239,7 @@ TEST_F(EventLogTest, LoadingAcrossReadBlocksSplitsNoLine)
     for (int i = 0; i < lines; ++i)
         content += formatLine(i);
     writeFile(live(), content);
-    log.LoadEventLog();
+    log.loadEventLog();
     ASSERT_EQ(lines, log.model().rowCount());
     for (int i : {0, 1, 99'999, 123'457, lines - 1})
         EXPECT_EQ(QStringLiteral("entry number %1").arg(i), cell(log.model(), i, 1)) << i;
@@ -248,27 +248,27 @@ TEST_F(EventLogTest, LoadingAcrossReadBlocksSplitsNoLine)
 TEST_F(EventLogTest, OnlyAnEmptyOnlyRowIsReused)
 {
     writeFile(live(), kHeaderLine + "short\r\n");
-    log.LoadEventLog();
-    log.AddLogEntry(0, 1, "reuses the empty row");
+    log.loadEventLog();
+    log.addLogEntry(0, 1, "reuses the empty row");
     EXPECT_EQ(1, log.model().rowCount());
 
     writeFile(live(), kHeaderLine + "short\r\nalso short\r\n");
-    log.LoadEventLog();
-    log.AddLogEntry(0, 1, "added after two rows");
+    log.loadEventLog();
+    log.addLogEntry(0, 1, "added after two rows");
     EXPECT_EQ(3, log.model().rowCount());
 }
 
 TEST_F(EventLogTest, SaveCopiesClearsAndStartsTheNewLogWithTheSavedEntry)
 {
-    log.LoadEventLog();
-    log.AddLogEntry(0, 1, "before save");
+    log.loadEventLog();
+    log.addLogEntry(0, 1, "before save");
     const QByteArray before = readAll(live());
 
     FakeFileDialogs dialogs;
     dialogs.answer = dir.filePath("LogBackup/mylog"); // typed without extension
     prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
     clock.advance(10);
-    miSaveClick(log, prompt, dialogs);
+    saveEventLogAs(log, prompt, dialogs);
 
     const QString saved = dir.filePath("LogBackup/mylog.log");
     EXPECT_EQ("Save Event Log", dialogs.caption);
@@ -284,8 +284,8 @@ TEST_F(EventLogTest, SaveCopiesClearsAndStartsTheNewLogWithTheSavedEntry)
 
 TEST_F(EventLogTest, SaveOverAnExistingFileIsRefusedAndNothingIsCleared)
 {
-    log.LoadEventLog();
-    log.AddLogEntry(0, 1, "keep me");
+    log.loadEventLog();
+    log.addLogEntry(0, 1, "keep me");
     const QByteArray before = readAll(live());
     QDir(dir.path()).mkpath("LogBackup");
     const QString existing = dir.filePath("LogBackup/old.log");
@@ -295,7 +295,7 @@ TEST_F(EventLogTest, SaveOverAnExistingFileIsRefusedAndNothingIsCleared)
     dialogs.answer = existing;
     prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
     prompt.expectError("File is already existed!", "Save Event Log");
-    miSaveClick(log, prompt, dialogs);
+    saveEventLogAs(log, prompt, dialogs);
 
     EXPECT_EQ("someone else's file", readAll(existing));
     EXPECT_EQ(before, readAll(live()));
@@ -304,17 +304,17 @@ TEST_F(EventLogTest, SaveOverAnExistingFileIsRefusedAndNothingIsCleared)
 
 TEST_F(EventLogTest, SaveStopsOnNoOrCancel)
 {
-    log.LoadEventLog();
-    log.AddLogEntry(0, 1, "keep me");
+    log.loadEventLog();
+    log.addLogEntry(0, 1, "keep me");
     const QByteArray before = readAll(live());
     FakeFileDialogs dialogs;
 
     prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::No);
-    miSaveClick(log, prompt, dialogs);
+    saveEventLogAs(log, prompt, dialogs);
     EXPECT_TRUE(dialogs.caption.isEmpty()); // no dialog after No
 
     prompt.expectQuestion("Save event log to file and clear?", "Save Event Log", PromptAnswer::Yes);
-    miSaveClick(log, prompt, dialogs); // dialog cancelled
+    saveEventLogAs(log, prompt, dialogs); // dialog cancelled
     EXPECT_TRUE(QFileInfo(dir.filePath("LogBackup")).isDir());
     EXPECT_EQ(before, readAll(live()));
     EXPECT_EQ(1, log.model().rowCount());
@@ -398,7 +398,7 @@ TEST_F(EventLogTest, ShownTextFollowsTheFileWithoutFaultingWhenItShrinks)
 {
     writeFile(live(), kHeaderLine + "2008/03/07 14:05:09.031 0312 first\r\n"
                                     "2008/03/07 14:05:10.031 0312 second\r\n");
-    log.LoadEventLog();
+    log.loadEventLog();
     ASSERT_EQ(2, log.model().rowCount());
     // Someone cuts the file down behind the program's back.
     writeFile(live(), kHeaderLine);

@@ -1,6 +1,6 @@
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
-#include "eventlog/ui/form_history.h"
+#include "eventlog/ui/history_window.h"
 
 #include "common/clock.h"
 #include "common/file_dialogs.h"
@@ -63,12 +63,12 @@ TEST_F(GridTest, EventLogGridLayoutAndHeaders)
 TEST_F(GridTest, NewEntryIsSelectedAndInView)
 {
     EventLog log(dir.path(), clock, prompt);
-    log.LoadEventLog();
+    log.loadEventLog();
     ui::EventLogGrid grid(log);
     grid.resize(600, 100);
     grid.show();
     for (int i = 0; i < 50; ++i)
-        log.AddLogEntry(0, i % 16, QStringLiteral("entry %1").arg(i));
+        log.addLogEntry(0, i % 16, QStringLiteral("entry %1").arg(i));
     QApplication::processEvents(); // the grid follows once the burst is over
     EXPECT_EQ(49, grid.currentIndex().row());
     EXPECT_TRUE(grid.selectionModel()->isRowSelected(49, {}));
@@ -84,7 +84,7 @@ TEST_F(GridTest, NinthEnclosurePaintedTakesSlotZero)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("Twin Harbor Event Log\r\n" + nineEnclosures() + "short\r\n");
     file.close();
-    log.LoadEventLog();
+    log.loadEventLog();
     ui::EventLogGrid grid(log);
     grid.resize(600, 400);
     grid.grab(); // paints every row once, top to bottom
@@ -97,7 +97,7 @@ TEST_F(GridTest, NinthEnclosurePaintedTakesSlotZero)
 
 TEST_F(GridTest, HistoryViewerShowsASavedLog)
 {
-    TForm_History viewer;
+    HistoryWindow viewer;
     EXPECT_EQ("Form_History", viewer.objectName());
     EXPECT_EQ("History Event", viewer.windowTitle());
     EXPECT_EQ(QSize(560, 360), viewer.size());
@@ -115,7 +115,7 @@ TEST_F(GridTest, HistoryViewerShowsASavedLog)
     viewer.grid().colourDelegate().colours().slotFor("5 - 5");
     OpenDialog dialogs;
     dialogs.answer = path;
-    miLoadClick(log, viewer, prompt, dialogs);
+    openEventLogFile(log, viewer, prompt, dialogs);
     EXPECT_TRUE(viewer.isVisible());
     EXPECT_EQ("History Event - 20080307.log", viewer.windowTitle());
     EXPECT_EQ(9, viewer.model().rowCount());
@@ -129,7 +129,7 @@ TEST_F(GridTest, HistoryViewerShowsASavedLog)
     bad.close();
     dialogs.answer = bad.fileName();
     prompt.expectError("File format error!", "Open Event Log");
-    miLoadClick(log, viewer, prompt, dialogs);
+    openEventLogFile(log, viewer, prompt, dialogs);
     EXPECT_FALSE(viewer.isVisible());
     EXPECT_EQ("History Event - 20080307.log", viewer.windowTitle());
     EXPECT_TRUE(prompt.done());

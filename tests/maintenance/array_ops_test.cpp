@@ -55,7 +55,7 @@ TEST_F(ChangeModeTest, OffersTwoModesWithHdd1AsTheFixedPrimary)
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", kChangeMode);
     prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", kChangeMode,
                           PromptAnswer::Yes);
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
 
     const auto cmds = modeCommands();
     ASSERT_EQ(cmds.size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(ChangeModeTest, MirrorWithHdd2MissingIsSentWithoutTheRebuildQuestion)
     chooseMode(1);
     expectBackupQuestion(PromptAnswer::Yes);
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", kChangeMode);
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
     EXPECT_EQ(modeCommands().size(), 1u);
     EXPECT_EQ(entry().pendingAction, kPendingNone);
 }
@@ -82,7 +82,7 @@ TEST_F(ChangeModeTest, DecliningTheRebuildLeavesNoPendingAction)
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", kChangeMode);
     prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", kChangeMode,
                           PromptAnswer::No);
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
     EXPECT_EQ(entry().pendingAction, kPendingNone);
 }
 
@@ -92,7 +92,7 @@ TEST_F(ChangeModeTest, TheActiveModeIsRefusedAndNothingIsSent)
     onDialog([](QDialog& d) { child<QPushButton>(d, "OKBtn")->click(); });
     prompt.expect({"You did not change the RAID mode!", kChangeMode, PromptIcon::Warning,
                    PromptButtons::Ok, PromptAnswer::Ok});
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
     EXPECT_TRUE(modeCommands().empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(ChangeModeTest, ModesTwoToFourPreselectNothingAndNameNoOldMode)
         });
         expectBackupQuestion(PromptAnswer::Yes);
         prompt.expectInformation(" to Normal mode!", kChangeMode);
-        controller.miChangeModeClick();
+        controller.changeRaidMode();
     }
     const auto cmds = modeCommands();
     ASSERT_EQ(cmds.size(), 3u);
@@ -125,7 +125,7 @@ TEST_F(ChangeModeTest, NoAtTheBackupQuestionKeepsTheDialogOpen)
         EXPECT_FALSE(d.isVisible());
     });
     expectBackupQuestion(PromptAnswer::No);
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
     EXPECT_TRUE(modeCommands().empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F(ChangeModeTest, AFailedCommandIsReported)
     chooseMode(0);
     expectBackupQuestion(PromptAnswer::Yes);
     prompt.expectError("Change RAID mode failed!", kChangeMode);
-    controller.miChangeModeClick();
+    controller.changeRaidMode();
     EXPECT_EQ(entry().pendingAction, kPendingNone);
 }
 
@@ -194,7 +194,7 @@ TEST_F(ExtendSizeTest, ShowsTheSizesAndSendsTheNewSizeInBlocks)
     prompt.expectQuestion("Are you sure to extend the mirror size?", kExtend, PromptAnswer::Yes,
                           PromptButtons::YesNoCancel);
     prompt.expectInformation("Mirror size is changed from 500 MB to 1000 MB.", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
 
     const auto cmds = sizeCommands();
     ASSERT_EQ(cmds.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(ExtendSizeTest, UnchangedSizeClosesWithoutSending)
 {
     onDialog(pressEnter);
     prompt.expectInformation("Nothing changed...", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
     EXPECT_TRUE(sizeCommands().empty());
     EXPECT_TRUE(log.lines.empty());
 }
@@ -241,7 +241,7 @@ TEST_F(ExtendSizeTest, EnterNeverShrinksButACtrlClickAsksTwice)
     prompt.expectQuestion(risk, "Change Mirror Size", PromptAnswer::Yes);
     prompt.expectQuestion(sure, "Change Mirror Size", PromptAnswer::Yes);
     prompt.expectInformation("Mirror size is changed from 500 MB to 400 MB.", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
     ASSERT_EQ(sizeCommands().size(), 1u);
 }
 
@@ -261,8 +261,8 @@ TEST_F(ExtendSizeTest, ShrinkPermissionDoesNotOutliveTheDialog)
                          "Please backup your data first. Click 'Yes' at your own risk!";
     prompt.expectQuestion(risk, "Change Mirror Size", PromptAnswer::No);
     prompt.expectError("The new size must be larger than the original size!", "Invaild Size");
-    controller.miChangeSizeClick();
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
+    controller.changeMirrorSize();
     EXPECT_TRUE(sizeCommands().empty());
 }
 
@@ -286,7 +286,7 @@ TEST_F(ExtendSizeTest, ValidationMessages)
                           PromptButtons::YesNoCancel);
     prompt.expectQuestion("Are you sure to extend the mirror size?", kExtend, PromptAnswer::No,
                           PromptButtons::YesNoCancel);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
     EXPECT_TRUE(sizeCommands().empty());
 }
 
@@ -305,20 +305,20 @@ TEST_F(ExtendSizeTest, OnlyDigitsAreTyped)
         EXPECT_EQ(edit->text(), "123");
         child<QPushButton>(d, "CancelBtn")->click();
     });
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
 }
 
 TEST_F(ExtendSizeTest, RefusalsAndFailure)
 {
     enc.progress[1] = 1;
     prompt.expectError("You can't extend the mirror size now!", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
 
     enc.progress[1] = 0;
     entry().cache.hdd1Page[1] = 2;
     entry().cache.hdd2Page[1] = 0;
     prompt.expectError("No HDD exists.", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
 
     entry().cache.hdd2Page[1] = 1;
     enc.failingSubfunctions.insert(control::kMirrorSize);
@@ -330,7 +330,7 @@ TEST_F(ExtendSizeTest, RefusalsAndFailure)
     prompt.expectQuestion("Are you sure to extend the mirror size?", kExtend, PromptAnswer::Yes,
                           PromptButtons::YesNoCancel);
     prompt.expectError("Extend mirror size failed!", kExtend);
-    controller.miChangeSizeClick();
+    controller.changeMirrorSize();
     EXPECT_TRUE(log.lines.empty());
 }
 
@@ -352,7 +352,7 @@ protected:
 TEST_F(StartRebuildTest, SendsTheEightByteCommandAndLeavesTheRebuildToThePoll)
 {
     expectBothQuestions(PromptAnswer::Yes);
-    controller.miStartRebuildClick();
+    controller.startRebuild();
     const auto cmds = sent(scsi::kVendorControl);
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].cdb, (std::vector<std::uint8_t>{0x38, 0, 0xF1, 1, 0, 0, 0, 0}));
@@ -364,9 +364,9 @@ TEST_F(StartRebuildTest, IgnoredWhileACompareOrScanRuns)
 {
     for (std::uint8_t op : {2, 3}) {
         entry().cache.progressPage[1] = op;
-        controller.miStartRebuildClick();
+        controller.startRebuild();
     }
-    EXPECT_TRUE(enc.aspi.bus.recorded.empty());
+    EXPECT_TRUE(enc.transport.bus.recorded.empty());
     EXPECT_TRUE(host.calls.empty());
 }
 
@@ -374,9 +374,9 @@ TEST_F(StartRebuildTest, AnythingButYesStops)
 {
     expectBothQuestions(PromptAnswer::No);
     expectBothQuestions(PromptAnswer::Yes, PromptAnswer::No);
-    controller.miStartRebuildClick();
-    controller.miStartRebuildClick();
-    EXPECT_TRUE(enc.aspi.bus.recorded.empty());
+    controller.startRebuild();
+    controller.startRebuild();
+    EXPECT_TRUE(enc.transport.bus.recorded.empty());
     EXPECT_EQ(entry().pendingAction, kPendingNone);
 }
 
@@ -385,7 +385,7 @@ TEST_F(StartRebuildTest, AFailedCommandLeavesNoPendingAction)
     entry().cache.progressPage[1] = 1;
     enc.failingSubfunctions.insert(control::kSetMode);
     expectBothQuestions(PromptAnswer::Yes);
-    controller.miStartRebuildClick();
+    controller.startRebuild();
     EXPECT_EQ(entry().pendingAction, kPendingNone);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"compare:off", "scan:off"}));
 }
@@ -395,30 +395,30 @@ TEST_F(StartRebuildTest, AFailedCommandLeavesNoPendingAction)
 TEST_F(ControllerTest, MenusFollowTheSelectedEnclosure)
 {
     setEntry(EntryBuilder().disks(1, 2).mode(1, 9).revision("139T"));
-    controller.SetMaintenanceMenus(false);
+    controller.setMaintenanceMenus(false);
     EXPECT_TRUE(host.enabled[MaintenanceMenu::Setup]);
     EXPECT_TRUE(host.enabled[MaintenanceMenu::ExtendMirrorSize]);
     EXPECT_FALSE(host.enabled[MaintenanceMenu::ChangeRaidMode]);
     EXPECT_TRUE(host.visible[MaintenanceMenu::ChangeRaidMode]);
     EXPECT_TRUE(host.enabled[MaintenanceMenu::UpdateFirmware]);
 
-    controller.miSetupMenuClick();
+    controller.updateSetupMenu();
     EXPECT_FALSE(host.enabled[MaintenanceMenu::StartRebuild]); // marker T
     entry().stateMarker = 'B';
     host.enabled[MaintenanceMenu::ChangeRaidMode] = true;
-    controller.miSetupMenuClick();
+    controller.updateSetupMenu();
     EXPECT_TRUE(host.enabled[MaintenanceMenu::StartRebuild]);
     EXPECT_TRUE(host.enabled[MaintenanceMenu::ChangeRaidMode]); // left as it was
 
     // No enclosure selected: nothing is touched and nothing is sent.
     host.selected = 1;
     host.enabled.clear();
-    controller.SetMaintenanceMenus(true);
-    controller.miSetupMenuClick();
-    controller.miSetupClick();
-    controller.miUpdateClick();
+    controller.setMaintenanceMenus(true);
+    controller.updateSetupMenu();
+    controller.showSetup();
+    controller.updateFirmware();
     EXPECT_TRUE(host.enabled.empty());
-    EXPECT_TRUE(enc.aspi.bus.recorded.empty());
+    EXPECT_TRUE(enc.transport.bus.recorded.empty());
 }
 
 } // namespace

@@ -55,7 +55,7 @@ TEST_F(CompareScanTest, CompareRefusalsInOrder)
         setEntry(c.entry);
         enc.progress[1] = c.freshOperation;
         prompt.expectError(QString::fromLatin1(c.message), kCompare);
-        controller.btnCompareClick();
+        controller.toggleCompare();
     }
     EXPECT_TRUE(controls().empty());
     // Only the last case got as far as the fresh read.
@@ -78,7 +78,7 @@ TEST_F(CompareScanTest, CompareOffersHdd1AsPrimaryThenSelectsTheSourceAndStarts)
         EXPECT_TRUE(ok->isEnabled());
         ok->click();
     });
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_EQ(controls(), (Controls{{0xF3, {}}, {0xFA, operationBlock(2, 1)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"compare:running"}));
 }
@@ -86,7 +86,7 @@ TEST_F(CompareScanTest, CompareOffersHdd1AsPrimaryThenSelectsTheSourceAndStarts)
 TEST_F(CompareScanTest, CancelledCompareSendsNothing)
 {
     onDialog([](QDialog& d) { child<QPushButton>(d, "CancelBtn")->click(); });
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_TRUE(controls().empty());
     EXPECT_TRUE(host.calls.empty());
 }
@@ -98,7 +98,7 @@ TEST_F(CompareScanTest, AFailedSourceSelectionStartsNoCompare)
         child<RadioGroup>(d, "RadioGroup1")->button(0)->click();
         child<QPushButton>(d, "OKBtn")->click();
     });
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_EQ(controls(), (Controls{{0xF3, {}}}));
     EXPECT_TRUE(host.calls.empty());
 }
@@ -108,9 +108,9 @@ TEST_F(CompareScanTest, StoppingACompare)
     entry().cache.progressPage[1] = 2;
     prompt.expectQuestion("Stop the HDD compare?", kCompare, PromptAnswer::No);
     prompt.expectQuestion("Stop the HDD compare?", kCompare, PromptAnswer::Yes);
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_TRUE(controls().empty());
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_EQ(controls(), (Controls{{0xFA, operationBlock(2, 0)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"cursor:busy", "cursor:arrow", "compare:idle"}));
 }
@@ -135,7 +135,7 @@ TEST_F(CompareScanTest, ScanWithOneDiskNeedsNoChoice)
             child<QPushButton>(d, "OKBtn")->click();
         });
         const std::size_t before = controls().size();
-        controller.btnScanClick();
+        controller.toggleScan();
         const Controls all = controls();
         ASSERT_EQ(all.size(), before + 1);
         EXPECT_EQ(all.back(), (std::pair<std::uint8_t, std::vector<std::uint8_t>>{0xFA, operationBlock(c.op, 1)}));
@@ -154,13 +154,13 @@ TEST_F(CompareScanTest, ScanChoiceAndContinueBox)
         child<QCheckBox>(d, "cbContinueScan")->click();
         child<QPushButton>(d, "OKBtn")->click();
     });
-    controller.btnScanClick();
+    controller.toggleScan();
     EXPECT_EQ(controls(), (Controls{{0xFA, operationBlock(4, 1)}}));
     EXPECT_TRUE(controller.continueScanOnBadSector());
 
     // Preparing the compare dialog hides the box, and with it the continuation.
     onDialog([](QDialog& d) { child<QPushButton>(d, "CancelBtn")->click(); });
-    controller.btnCompareClick();
+    controller.toggleCompare();
     EXPECT_FALSE(controller.continueScanOnBadSector());
 }
 
@@ -170,7 +170,7 @@ TEST_F(CompareScanTest, ACancelledScanDialogLeavesNoContinuation)
         child<QCheckBox>(d, "cbContinueScan")->click();
         child<QPushButton>(d, "CancelBtn")->click();
     });
-    controller.btnScanClick();
+    controller.toggleScan();
     EXPECT_FALSE(controller.continueScanOnBadSector());
     EXPECT_TRUE(controls().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(CompareScanTest, NoDiskToScan)
 {
     setEntry(EntryBuilder().disks(2, 0));
     prompt.expectError("No HDD to scan!", "Scan Disk");
-    controller.btnScanClick();
+    controller.toggleScan();
     EXPECT_EQ(driver.shown, 0);
 }
 
@@ -197,12 +197,12 @@ TEST_F(CompareScanTest, StoppingAScanStopsEveryScanningDisk)
     };
     for (const Case& c : cases) {
         setEntry(c.entry);
-        controller.selectDiskDlg().cbContinueScan().show();
-        controller.selectDiskDlg().cbContinueScan().setChecked(true);
+        controller.selectDiskDialog().cbContinueScan().show();
+        controller.selectDiskDialog().cbContinueScan().setChecked(true);
         const std::size_t before = controls().size();
         host.calls.clear();
         prompt.expectQuestion("Stop the HDD scan?", "Scan HDD", PromptAnswer::Yes);
-        controller.btnScanClick();
+        controller.toggleScan();
         const Controls all = controls();
         EXPECT_EQ(Controls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.stops);
         EXPECT_FALSE(controller.continueScanOnBadSector());
@@ -215,7 +215,7 @@ TEST_F(CompareScanTest, AScanThatDidNotStopKeepsItsLook)
     setEntry(EntryBuilder().disks(1, 1).operation(3, 1, 0));
     enc.failingSubfunctions.insert(control::kOperation);
     prompt.expectQuestion("Stop the HDD scan?", "Scan HDD", PromptAnswer::Yes);
-    controller.btnScanClick();
+    controller.toggleScan();
     EXPECT_EQ(host.calls, (std::vector<std::string>{"scan:off"}));
 }
 

@@ -49,7 +49,7 @@ TEST_P(FindCurrentRecordTest, FindsTheNewestValidCopyAndTheNextSlot)
     const SearchCase& c = GetParam();
     FakeEnclosure enc;
     c.setup(enc);
-    const RecordSearch s = FindCurrentRecord(enc.commands, enc.address);
+    const RecordSearch s = findCurrentRecord(enc.commands, enc.address);
     EXPECT_EQ(s.anyValid, c.anyValid);
     EXPECT_EQ(s.highestSequence, c.highest);
     EXPECT_EQ(s.currentOffset, c.current);
@@ -117,7 +117,7 @@ TEST(LoadConfigurationTest, HidesTheTemperaturesOfBothRecords)
     enc.flash[cfg::kDefaultRecordOffset] = makeRecord(0, cfg::kSignatureSetup, {{53, 0x35}, {37, 1}});
     enc.flash[FakeEnclosure::slot(1)] =
         makeRecord(2, cfg::kSignatureSetup, {{47, 40}, {53, 53}, {54, 53}, {55, 60}, {56, 60}, {36, 2}});
-    const ConfigLoad load = LoadConfiguration(enc.commands, enc.address);
+    const ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     ASSERT_TRUE(load.current.has_value());
     EXPECT_TRUE(load.defaultRead);
     EXPECT_EQ(load.defaultRecord[53], 0xFF);
@@ -132,7 +132,7 @@ TEST(LoadConfigurationTest, WithoutAValidSlotTheDefaultRecordIsCurrent)
 {
     FakeEnclosure enc;
     enc.flash[cfg::kDefaultRecordOffset] = makeRecord(0, cfg::kSignatureSetup, {{34, 1}, {38, 0}});
-    const ConfigLoad load = LoadConfiguration(enc.commands, enc.address);
+    const ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     ASSERT_TRUE(load.current.has_value());
     EXPECT_EQ((*load.current)[34], 1);
     EXPECT_EQ(std::memcmp(load.current->data(), cfg::kSignatureSetup, 24), 0);
@@ -144,7 +144,7 @@ TEST(LoadConfigurationTest, ReadFailures)
     enc.flash[cfg::kDefaultRecordOffset] = makeRecord(0, cfg::kSignatureSetup, {{37, 1}});
     enc.unreadable.insert(cfg::kDefaultRecordOffset);
     enc.flash[FakeEnclosure::slot(0)] = makeRecord(1);
-    ConfigLoad load = LoadConfiguration(enc.commands, enc.address);
+    ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     EXPECT_FALSE(load.defaultRead);
     ConfigRecord zeros{};
     zeros[53] = 0xFF;
@@ -155,12 +155,12 @@ TEST(LoadConfigurationTest, ReadFailures)
     FakeEnclosure flaky;
     flaky.flash[FakeEnclosure::slot(0)] = makeRecord(1);
     int reads = 0;
-    flaky.aspi.bus.handler = [&](const RecordedSrb& srb) {
+    flaky.transport.bus.handler = [&](const RecordedSrb& srb) {
         if (srb.cdb[0] == scsi::kReadBuffer && srb.cdb[4] == 0xC0 && srb.cdb[5] == 0 && ++reads == 2)
             return FakeReply(aspi::SS_ERR);
         return flaky.answer(srb);
     };
-    EXPECT_FALSE(LoadConfiguration(flaky.commands, flaky.address).current.has_value());
+    EXPECT_FALSE(loadConfiguration(flaky.commands, flaky.address).current.has_value());
 }
 
 struct SaveCase {
@@ -182,7 +182,7 @@ TEST_P(SaveConfigurationTest, WritesTheNextSequenceToTheNextSlot)
     FakeEnclosure enc;
     GetParam().setup(enc);
     const ConfigRecord work = makeRecord(77, cfg::kSignature160, {{37, 1}, {127, 0x55}});
-    const ConfigSave save = SaveConfiguration(enc.commands, enc.address, work);
+    const ConfigSave save = saveConfiguration(enc.commands, enc.address, work);
     ASSERT_TRUE(save.written);
     EXPECT_EQ(save.offset, GetParam().offset);
     EXPECT_EQ(save.sequence, GetParam().sequence);
@@ -194,7 +194,7 @@ TEST_P(SaveConfigurationTest, WritesTheNextSequenceToTheNextSlot)
     EXPECT_EQ(std::memcmp(written.data(), cfg::kSignature160, 24), 0);
     EXPECT_EQ(written[37], 1);
     // The written copy is what the next search finds.
-    EXPECT_EQ(FindCurrentRecord(enc.commands, enc.address).currentOffset, GetParam().offset);
+    EXPECT_EQ(findCurrentRecord(enc.commands, enc.address).currentOffset, GetParam().offset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,7 +226,7 @@ TEST(SaveConfigurationTest, AFailedWriteIsReported)
 {
     FakeEnclosure enc;
     enc.flashWritesFail = true;
-    EXPECT_FALSE(SaveConfiguration(enc.commands, enc.address, makeRecord(1)).written);
+    EXPECT_FALSE(saveConfiguration(enc.commands, enc.address, makeRecord(1)).written);
 }
 
 // ---- Record and dialog ---------------------------------------------------------
@@ -257,10 +257,10 @@ TEST(RecordToDialogTest, OptionBytesMapToCheckBoxesBothWays)
             ConfigRecord r = makeRecord(1);
             r[c.offset] = v.byte;
             OptionsState s;
-            RecordToDialog(r, s);
+            recordToDialog(r, s);
             EXPECT_EQ(s.*c.check, v.check) << c.offset << " " << int(v.byte);
             ConfigRecord out{};
-            DialogToRecord(s, out);
+            dialogToRecord(s, out);
             EXPECT_EQ(out[c.offset], v.written) << c.offset << " " << int(v.byte);
         }
     }
@@ -274,20 +274,20 @@ TEST(DialogToRecordTest, FanDetectionCopiesKeepTheirNotOfferedMark)
     r[43] = 0;
     OptionsState s;
     s.fanDetection = {true, true};
-    DialogToRecord(s, r);
+    dialogToRecord(s, r);
     EXPECT_EQ(r[37], 1);
     EXPECT_EQ(r[41], 1);
     EXPECT_EQ(r[42], 0xFF);
     EXPECT_EQ(r[43], 1);
 
     s.fanDetection = {true, false};
-    DialogToRecord(s, r);
+    dialogToRecord(s, r);
     for (std::size_t i : {37, 41, 42, 43})
         EXPECT_EQ(r[i], 0xFF) << i;
 
     s.fanAutoControl = {true, true};
     r[52] = 0xFF;
-    DialogToRecord(s, r);
+    dialogToRecord(s, r);
     EXPECT_EQ(r[51], 1);
     EXPECT_EQ(r[52], 1);
 }
@@ -299,13 +299,13 @@ TEST(RecordToDialogTest, ChoicesAndTheirVisibility)
     ConfigRecord r = makeRecord(1);
     r[36] = 5; // out of range: the earlier selection stays
     r[58] = 0xFF;
-    RecordToDialog(r, s);
+    recordToDialog(r, s);
     EXPECT_EQ(s.rebuildRate, (OptionChoice{2, true, true}));
     EXPECT_FALSE(s.fuzzyMirrorSize.enabled);
 
     r[36] = 0;
     r[58] = 1;
-    RecordToDialog(r, s);
+    recordToDialog(r, s);
     EXPECT_EQ(s.rebuildRate.selected, 0);
     EXPECT_EQ(s.fuzzyMirrorSize, (OptionChoice{1, true, true}));
 
@@ -314,18 +314,18 @@ TEST(RecordToDialogTest, ChoicesAndTheirVisibility)
     s.rebuildRate = {1, true, false};
     s.fuzzyMirrorSize = {2, true, false};
     ConfigRecord out = r;
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[36], 1);
     EXPECT_EQ(out[58], 1);
     s.fuzzyMirrorSize.visible = true;
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[58], 2);
 
     s.rebuildRate = {-1, true, true};
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[36], 0xFF);
     s.rebuildRate = {1, false, true};
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[36], 0xFF);
 }
 
@@ -335,17 +335,17 @@ TEST(DialogToRecordTest, LoadedRecordHidesTemperaturesAndASaveWritesThemAsNotOff
     enc.flash[FakeEnclosure::slot(0)] =
         makeRecord(1, cfg::kSignatureSetup,
                    {{47, 40}, {48, 45}, {49, 40}, {50, 45}, {53, 53}, {54, 53}, {55, 60}, {56, 60}});
-    const ConfigLoad load = LoadConfiguration(enc.commands, enc.address);
+    const ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     ASSERT_TRUE(load.current);
     OptionsState s;
     s.warningTemp = 12;
-    RecordToDialog(*load.current, s);
+    recordToDialog(*load.current, s);
     EXPECT_FALSE(s.temperatureVisible);
     EXPECT_EQ(s.warningTemp, 12); // untouched while hidden
     adjustTemperaturesForSave(s);
     EXPECT_EQ(s.warningTemp, 255);
     ConfigRecord out = *load.current;
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[47], 40);
     EXPECT_EQ(out[48], 45);
     EXPECT_EQ(out[49], 40);
@@ -358,7 +358,7 @@ TEST(TemperatureTest, RaisingTheWarningMovesEveryThresholdByTheSameAmount)
 {
     ConfigRecord r = makeRecord(1, cfg::kSignatureSetup, {{47, 40}, {48, 45}, {53, 53}, {55, 253}});
     OptionsState s;
-    RecordToDialog(r, s);
+    recordToDialog(r, s);
     ASSERT_TRUE(s.temperatureVisible);
     EXPECT_EQ(s.shownWarningTemp, 50);
     EXPECT_EQ(s.thresholdC, 250);
@@ -366,7 +366,7 @@ TEST(TemperatureTest, RaisingTheWarningMovesEveryThresholdByTheSameAmount)
     s.shownWarningTemp = 55;
     adjustTemperaturesForSave(s);
     ConfigRecord out = r;
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[53], 58);
     EXPECT_EQ(out[54], 58);
     EXPECT_EQ(out[47], 45);
@@ -380,7 +380,7 @@ TEST(TemperatureTest, RaisingTheWarningMovesEveryThresholdByTheSameAmount)
     // the first one only.
     s.shownWarningTemp = 53;
     adjustTemperaturesForSave(s);
-    DialogToRecord(s, out);
+    dialogToRecord(s, out);
     EXPECT_EQ(out[53], 56);
     EXPECT_EQ(out[47], 43);
     EXPECT_EQ(out[55], 0);

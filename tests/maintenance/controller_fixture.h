@@ -31,11 +31,11 @@ struct RecordingHost : MaintenanceHost {
     int selectedEnclosure() const override { return selected; }
     void setMenuEnabled(MaintenanceMenu item, bool on) override { enabled[item] = on; }
     void setMenuVisible(MaintenanceMenu item, bool on) override { visible[item] = on; }
-    void SetCompareLook(bool running) override { calls.push_back(running ? "compare:running" : "compare:idle"); }
-    void SetScanLook(bool running) override { calls.push_back(running ? "scan:running" : "scan:idle"); }
+    void setCompareLook(bool running) override { calls.push_back(running ? "compare:running" : "compare:idle"); }
+    void setScanLook(bool running) override { calls.push_back(running ? "scan:running" : "scan:idle"); }
     void setCompareEnabled(bool on) override { calls.push_back(on ? "compare:on" : "compare:off"); }
     void setScanEnabled(bool on) override { calls.push_back(on ? "scan:on" : "scan:off"); }
-    bool ExitProgram(bool force) override
+    bool exitProgram(bool force) override
     {
         calls.push_back(force ? "exit:force" : "exit");
         return true;
@@ -57,7 +57,7 @@ struct LogLine {
 
 struct RecordingLog : EventLogSink {
     std::vector<LogLine> lines;
-    void AddLogEntry(int bus, int target, const QString& text) override
+    void addLogEntry(int bus, int target, const QString& text) override
     {
         lines.push_back({bus, target, text});
     }

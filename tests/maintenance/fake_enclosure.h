@@ -40,8 +40,8 @@ inline ConfigRecord erasedRecord()
 /// answers the progress page; every other command succeeds unless listed in
 /// failing. Flash outside the configuration area reads as erased.
 struct FakeEnclosure {
-    FakeAspi aspi;
-    EnclosureCommands commands{*aspi.aspi};
+    FakeAspi transport;
+    EnclosureCommands commands{*transport.transport};
     DeviceAddress address{0, 3, 0};
 
     std::map<std::uint16_t, ConfigRecord> flash; ///< by offset
@@ -57,8 +57,8 @@ struct FakeEnclosure {
 
     FakeEnclosure()
     {
-        aspi.aspi->LoadAspiLibrary();
-        aspi.bus.handler = [this](const RecordedSrb& srb) { return answer(srb); };
+        transport.transport->load();
+        transport.bus.handler = [this](const RecordedSrb& srb) { return answer(srb); };
     }
 
     void fillSlots(const ConfigRecord& r)
@@ -75,9 +75,9 @@ struct FakeEnclosure {
     [[nodiscard]] std::vector<RecordedSrb> sent(std::uint8_t opcode, std::size_t from = 0) const
     {
         std::vector<RecordedSrb> out;
-        for (std::size_t i = from; i < aspi.bus.recorded.size(); ++i)
-            if (!aspi.bus.recorded[i].cdb.empty() && aspi.bus.recorded[i].cdb[0] == opcode)
-                out.push_back(aspi.bus.recorded[i]);
+        for (std::size_t i = from; i < transport.bus.recorded.size(); ++i)
+            if (!transport.bus.recorded[i].cdb.empty() && transport.bus.recorded[i].cdb[0] == opcode)
+                out.push_back(transport.bus.recorded[i]);
         return out;
     }
 

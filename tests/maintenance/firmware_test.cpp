@@ -79,7 +79,7 @@ TEST_F(FirmwareTest, WritesTheWholeImageThenOffersTheReboot)
     chooseImage(73000);
     expectSure("139B", "140B");
     expectReboot(PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
 
     EXPECT_EQ(files.captions, std::vector<QString>{"Open Firmware File"});
     EXPECT_EQ(files.lastFilter, "Binary files (*.bin)");
@@ -104,7 +104,7 @@ TEST_F(FirmwareTest, RebootLogsExitsAndRestarts)
     chooseImage(73728);
     expectSure("139B", "140B");
     expectReboot(PromptAnswer::Yes);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_EQ(log.lines, (std::vector<LogLine>{{0, 3, "Firmware update from 139B to 140B."},
                                                {-1, -1, "System reboot after firmware updated."}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"cursor:busy", "cursor:arrow", "exit:force"}));
@@ -119,7 +119,7 @@ TEST_F(FirmwareTest, MaskStateProgramsTheImageAndAsksToShutDown)
     chooseImage(4096, "141m");
     expectSure("000m", "141m");
     expectShutdown(PromptAnswer::Yes);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     const auto program = programs();
     ASSERT_EQ(program.size(), 1u);
     EXPECT_EQ(program[0].cdb, (std::vector<std::uint8_t>{0x3B, 0x17, 0x68, 0, 0, 0, 0, 0, 0, 0}));
@@ -138,7 +138,7 @@ TEST_F(FirmwareTest, ANewMaskVersionAsksToShutDownWithoutProgramming)
     chooseImage(4096, "141m");
     expectSure("139R", "141m");
     expectShutdown(PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_TRUE(programs().empty());
     EXPECT_FALSE(host.rescanOnArrival);
     EXPECT_EQ(entry().stateMarker, 'm');
@@ -152,7 +152,7 @@ TEST_F(FirmwareTest, TwoFailedWritesAndNoThird)
     chooseImage(8192);
     expectSure("139B", "140B");
     prompt.expectError("Firmware update failed!", kUpdate);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_EQ(imageWrites().size(), 2u);
     EXPECT_EQ(revision(), "139B");
     EXPECT_EQ(entry().pendingAction, kPendingNone);
@@ -168,7 +168,7 @@ TEST_F(FirmwareTest, TheSecondAttemptMaySucceed)
     chooseImage(8192, "141m");
     expectSure("000m", "141m");
     expectShutdown(PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_EQ(imageWrites().size(), 2u);
     EXPECT_EQ(programs().size(), 1u);
 }
@@ -195,19 +195,19 @@ TEST_F(FirmwareTest, RefusalsLeaveTheEnclosureUntouched)
         std::memcpy(entry().firmwareRevision.data(), c.current, 4);
         chooseImage(c.size, c.version, c.id, c.tag);
         prompt.expectError(QString::fromLatin1(c.message), kUpdate);
-        controller.miUpdateClick();
+        controller.updateFirmware();
     }
     enc.progress[1] = 2;
     prompt.expectError("You can't update firmware now!", kUpdate);
-    controller.miUpdateClick();
+    controller.updateFirmware();
 
     enc.progress[1] = 0;
     files.openName = dir.filePath("missing.bin");
     prompt.expectError("File open error!", kUpdate);
-    controller.miUpdateClick();
+    controller.updateFirmware();
 
     files.openName.clear(); // cancelled: silently nothing
-    controller.miUpdateClick();
+    controller.updateFirmware();
 
     EXPECT_TRUE(sent(scsi::kWriteBuffer).empty());
     EXPECT_TRUE(log.lines.empty());
@@ -220,11 +220,11 @@ TEST_F(FirmwareTest, VersionRuleOfTheStoredRevision)
     entry().firmwareRevision = {'1', '3', '9', 'R'};
     chooseImage(1024, "200X");
     expectSure("139R", "200X", PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     entry().firmwareRevision = {'1', '3', '9', 'B'};
     chooseImage(1024, "200B");
     expectSure("139B", "200B", PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_TRUE(imageWrites().empty());
 }
 
@@ -233,7 +233,7 @@ TEST_F(FirmwareTest, ControlCharactersInTheImageVersionStayOffTheScreenAndLog)
     chooseImage(1024, "1\n\rB");
     expectSure("139B", "1  B");
     expectReboot(PromptAnswer::No);
-    controller.miUpdateClick();
+    controller.updateFirmware();
     EXPECT_EQ(log.lines, (std::vector<LogLine>{{0, 3, "Firmware update from 139B to 1  B."}}));
 }
 

@@ -24,7 +24,7 @@ TEST(IsEnclosureBusyTest, FreshProgressReadDecides)
         FakeEnclosure enc;
         enc.progress[1] = c.op;
         enc.progressReadFails = c.readFails;
-        EXPECT_EQ(IsEnclosureBusy(enc.commands, enc.address), c.busy) << int(c.op) << c.readFails;
+        EXPECT_EQ(isEnclosureBusy(enc.commands, enc.address), c.busy) << int(c.op) << c.readFails;
         const auto reads = enc.sent(scsi::kModeSense6);
         ASSERT_EQ(reads.size(), 1u);
         EXPECT_EQ(reads[0].cdb, (std::vector<std::uint8_t>{0x1A, 0x00, 0x3D, 0x00, 0x10, 0x00}));

@@ -1,6 +1,6 @@
 #include "controller_fixture.h"
 
-#include "maintenance/ui/options_dlg.h"
+#include "maintenance/ui/options_dialog.h"
 #include "maintenance/ui/radio_group.h"
 
 #include <QCheckBox>
@@ -53,7 +53,7 @@ TEST_F(SetupTest, NoValidSlotShowsTheDefaultAndTheFirstSaveWritesSequenceOne)
     });
     expectSaveQuestion(PromptAnswer::Yes);
     prompt.expectInformation("The configurations are updated successfully.", kTwinHarbor);
-    controller.miSetupClick();
+    controller.showSetup();
 
     ASSERT_EQ(enc.flashWrites.size(), 1u);
     const auto& [offset, r] = enc.flashWrites[0];
@@ -78,7 +78,7 @@ TEST_F(SetupTest, BusyAfterOkWritesNothing)
     });
     expectSaveQuestion(PromptAnswer::Yes);
     prompt.expectError("The configuration can't be updated now!", kTwinHarbor);
-    controller.miSetupClick();
+    controller.showSetup();
     EXPECT_TRUE(enc.flashWrites.empty());
     EXPECT_TRUE(log.lines.empty());
 }
@@ -89,7 +89,7 @@ TEST_F(SetupTest, AFailedLoadIsNeverWrittenBack)
     onDialog(changeAndClickOk);
     expectSaveQuestion(PromptAnswer::Yes);
     prompt.expectInformation("The configurations are updated successfully.", kTwinHarbor);
-    controller.miSetupClick();
+    controller.showSetup();
     ASSERT_EQ(enc.flashWrites.size(), 1u);
 
     // Now nothing can be read: the dialog still holds the earlier record.
@@ -105,7 +105,7 @@ TEST_F(SetupTest, AFailedLoadIsNeverWrittenBack)
     });
     expectSaveQuestion(PromptAnswer::Yes);
     prompt.expectError("Configuration update failed!", kTwinHarbor);
-    controller.miSetupClick();
+    controller.showSetup();
     EXPECT_EQ(enc.flashWrites.size(), 1u);
     EXPECT_EQ(log.lines.size(), 1u);
 }
@@ -116,7 +116,7 @@ TEST_F(SetupTest, AFailedWriteIsReportedAndNotLogged)
     onDialog(changeAndClickOk);
     expectSaveQuestion(PromptAnswer::Yes);
     prompt.expectError("Configuration update failed!", kTwinHarbor);
-    controller.miSetupClick();
+    controller.showSetup();
     EXPECT_TRUE(log.lines.empty());
 }
 
@@ -130,7 +130,7 @@ TEST_F(SetupTest, NoAtTheQuestionClosesWithoutWritingAndCancelKeepsTheDialogOpen
         clickOk(d);
         EXPECT_FALSE(d.isVisible());
     });
-    controller.miSetupClick();
+    controller.showSetup();
     EXPECT_TRUE(enc.flashWrites.empty());
 }
 
@@ -149,8 +149,8 @@ TEST_F(SetupTest, CancelAsksOnlyAfterAChange)
         child<QPushButton>(d, "CancelBtn")->click();
         EXPECT_FALSE(d.isVisible());
     });
-    controller.miSetupClick();
-    controller.miSetupClick();
+    controller.showSetup();
+    controller.showSetup();
     EXPECT_TRUE(enc.flashWrites.empty());
 }
 
@@ -166,7 +166,7 @@ TEST_F(SetupTest, MirrorOnlySettingsFollowTheRaidMode)
             for (const char* name : neverShown)
                 EXPECT_TRUE(child<QWidget>(d, name)->isHidden()) << name;
         });
-        controller.miSetupClick();
+        controller.showSetup();
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(SetupTest, LoadDefaultKeepsBytesWithoutControls)
         prompt.expectInformation("The configurations are updated successfully.", kTwinHarbor);
         clickOk(d);
     });
-    controller.miSetupClick();
+    controller.showSetup();
     ASSERT_EQ(enc.flashWrites.size(), 1u);
     const ConfigRecord& r = enc.flashWrites[0].second;
     EXPECT_EQ(std::memcmp(r.data(), cfg::kSignature160, 24), 0);
@@ -206,13 +206,13 @@ TEST_F(SetupTest, AnUnreadableDefaultIsNotOffered)
     enc.unreadable.insert(cfg::kDefaultRecordOffset);
     enc.flash[FakeEnclosure::slot(0)] = makeRecord(1);
     onDialog([&](QDialog& d) { EXPECT_FALSE(child<QPushButton>(d, "LoadDefaultBtn")->isEnabled()); });
-    controller.miSetupClick();
+    controller.showSetup();
 }
 
-TEST(OptionsDlgTest, TemperatureButtonsAndFahrenheit)
+TEST(OptionsDialogTest, TemperatureButtonsAndFahrenheit)
 {
     ScriptedPrompt prompt;
-    TOptionsDlg dlg(prompt);
+    OptionsDialog dlg(prompt);
     auto* edit = child<QLineEdit>(dlg, "edWarningTemp");
     auto* label = child<QLabel>(dlg, "lbWarningTempF");
     auto* up = child<QPushButton>(dlg, "btnTempUp");
@@ -220,7 +220,7 @@ TEST(OptionsDlgTest, TemperatureButtonsAndFahrenheit)
     EXPECT_EQ(edit->maxLength(), 2);
     EXPECT_TRUE(edit->isReadOnly());
 
-    dlg.RecordToDialog(makeRecord(1, cfg::kSignatureSetup, {{53, 63}}));
+    dlg.recordToDialog(makeRecord(1, cfg::kSignatureSetup, {{53, 63}}));
     EXPECT_EQ(edit->text(), "60");
     EXPECT_EQ(label->text(), "140");
     up->click();
@@ -229,20 +229,20 @@ TEST(OptionsDlgTest, TemperatureButtonsAndFahrenheit)
     EXPECT_EQ(edit->text(), "59");
     EXPECT_EQ(label->text(), "138");
 
-    dlg.RecordToDialog(makeRecord(1, cfg::kSignatureSetup, {{53, 36}}));
+    dlg.recordToDialog(makeRecord(1, cfg::kSignatureSetup, {{53, 36}}));
     EXPECT_EQ(edit->text(), "33");
     EXPECT_EQ(label->text(), "91");
     down->click();
     EXPECT_EQ(edit->text(), "33");
 }
 
-TEST(OptionsDlgTest, OkMovesTheThresholdsWithTheWarningTemperature)
+TEST(OptionsDialogTest, OkMovesTheThresholdsWithTheWarningTemperature)
 {
     ScriptedPrompt prompt;
-    TOptionsDlg dlg(prompt);
+    OptionsDialog dlg(prompt);
     const ConfigRecord read = makeRecord(1, cfg::kSignatureSetup, {{47, 40}, {48, 45}, {53, 53}, {55, 60}});
     dlg.setCurrentRecord(read);
-    dlg.RecordToDialog(read);
+    dlg.recordToDialog(read);
     dlg.show();
     for (int i = 0; i < 5; ++i)
         child<QPushButton>(dlg, "btnTempUp")->click();
@@ -250,7 +250,7 @@ TEST(OptionsDlgTest, OkMovesTheThresholdsWithTheWarningTemperature)
                           PromptButtons::YesNoCancel);
     child<QPushButton>(dlg, "SaveBtn")->click();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    const ConfigRecord out = dlg.DialogToRecord();
+    const ConfigRecord out = dlg.dialogToRecord();
     EXPECT_EQ(out[53], 58);
     EXPECT_EQ(out[54], 58);
     EXPECT_EQ(out[47], 45);

@@ -31,7 +31,7 @@ public:
     std::map<int, std::map<int, QString>> cells;
     int selected = 0, host = 0, target = 3;
 
-    void SetStatusCell(int index, const QString& text, int) override { cells[index + 1][kColumnStatus] = text; }
+    void setStatusCell(int index, const QString& text, int) override { cells[index + 1][kColumnStatus] = text; }
     QString statusListCell(int row, int column) const override
     {
         const auto r = cells.find(row);
@@ -40,8 +40,8 @@ public:
         const auto c = r->second.find(column);
         return c == r->second.end() ? QString() : c->second;
     }
-    void PopUpWindow(int index) override { selected = index; }
-    void SetSelectedEnclosure(int index, int h, int t) override
+    void popUpWindow(int index) override { selected = index; }
+    void setSelectedEnclosure(int index, int h, int t) override
     {
         selected = index;
         host = h;
@@ -49,12 +49,12 @@ public:
     }
     int selectedHost() const override { return host; }
     int selectedTarget() const override { return target; }
-    void SetMaintenanceMenus(bool) override {}
+    void setMaintenanceMenus(bool) override {}
     bool isInformationPageShowing() const override { return false; }
-    void RefreshInformationPanel(int, bool) override {}
+    void refreshInformationPanel(int, bool) override {}
     bool isContinueScanChecked() const override { return false; }
-    void miRescanClick() override { ++rescans; }
-    void RefreshEnclosureIdentity(int index) override
+    void rescan() override { ++rescans; }
+    void refreshEnclosureIdentity(int index) override
     {
         const QString text =
             refreshedTargetText(*commands, table->entries[static_cast<std::size_t>(index)]);
@@ -67,7 +67,7 @@ public:
 
 struct NoMail final : MailSink {
     void QueueMailEvent(int, int, const QString&) override {}
-    void SendPendingMail() override {}
+    void sendPendingMail() override {}
 };
 
 sim::Scenario oneEnclosure(const std::function<void(sim::EnclosureState&)>& adjust = {})
@@ -91,14 +91,14 @@ protected:
         simulator = std::make_unique<SimBusFixture>(std::move(scenario), &clock);
         bus = simulator->bus.get();
         commands = &simulator->commands;
-        ASSERT_GT(simulator->aspi.LoadAspiLibrary(), 0);
-        const auto rows = ScanEnclosures(simulator->aspi, *commands, table);
+        ASSERT_GT(simulator->transport.load(), 0);
+        const auto rows = scanEnclosures(simulator->transport, *commands, table);
         ASSERT_EQ(rows.size(), 1u);
         window.table = &table;
         window.commands = commands;
         window.cells[1][kColumnTarget] = rows[0].targetId;
         poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt, window);
-        poller->RunInitialPoll();
+        poller->runInitialPoll();
         controller = std::make_unique<MaintenanceController>(
             MaintenanceController::Services{*commands, table, host, prompt, files, power, log});
         controller->setDialogRunner(std::ref(driver));
@@ -115,7 +115,7 @@ protected:
         for (auto t = 0ms; t < total; t += step) {
             bus->advance(step);
             clock.advance(static_cast<std::uint32_t>(step.count()));
-            poller->Timer_MirrorStatusTimer();
+            poller->pollAll();
         }
     }
     void ctl(const QString& line)
@@ -178,7 +178,7 @@ TEST_F(SimMaintenanceTest, ConfigurationSavesFillTheAreaInSequence)
         prompt.expectQuestion("Save the changes to Flash ROM?", "Save Config", PromptAnswer::Yes,
                               PromptButtons::YesNoCancel);
         prompt.expectInformation("The configurations are updated successfully.", "Twin Harbor");
-        controller->miSetupClick();
+        controller->showSetup();
     }
     const auto first = slotBytes(0);
     const auto second = slotBytes(1);
@@ -203,12 +203,12 @@ TEST_F(SimMaintenanceTest, AFullAreaWrapsToTheFirstSlot)
     prompt.expectQuestion("Save the changes to Flash ROM?", "Save Config", PromptAnswer::Yes,
                           PromptButtons::YesNoCancel);
     prompt.expectInformation("The configurations are updated successfully.", "Twin Harbor");
-    controller->miSetupClick();
+    controller->showSetup();
     ConfigRecord r{};
     const auto bytes = slotBytes(0);
     std::copy(bytes.begin(), bytes.end(), r.begin());
     EXPECT_EQ(sequenceNumber(r), 33u);
-    EXPECT_EQ(FindCurrentRecord(*commands, entry().address()).currentOffset, 0xC000);
+    EXPECT_EQ(findCurrentRecord(*commands, entry().address()).currentOffset, 0xC000);
 }
 
 TEST_F(SimMaintenanceTest, ARebuildStartedFromTheMenuRunsToCompletion)
@@ -218,14 +218,14 @@ TEST_F(SimMaintenanceTest, ARebuildStartedFromTheMenuRunsToCompletion)
     ctl("insert 0:3 2");
     expectTargetDiskHint();
     runFor(10s);
-    controller->miSetupMenuClick();
+    controller->updateSetupMenu();
     EXPECT_TRUE(host.enabled[MaintenanceMenu::StartRebuild]);
 
     prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING",
                           PromptAnswer::Yes, PromptButtons::YesNoDefaultNo);
     prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", PromptAnswer::Yes,
                           PromptButtons::YesNoDefaultNo);
-    controller->miStartRebuildClick();
+    controller->startRebuild();
     EXPECT_EQ(entry().pendingAction, kPendingStartRebuild);
 
     log.lines.clear();
@@ -255,7 +255,7 @@ TEST_F(SimMaintenanceTest, ChangeModeAndMirrorSizeReachTheEnclosure)
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", "Change Mode");
     prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", "Change Mode",
                           PromptAnswer::No);
-    controller->miChangeModeClick();
+    controller->changeRaidMode();
     EXPECT_EQ(enclosure().state().mode, 1);
     expectTargetDiskHint();
     runFor(10s);
@@ -267,7 +267,7 @@ TEST_F(SimMaintenanceTest, ChangeModeAndMirrorSizeReachTheEnclosure)
     prompt.expectQuestion("Are you sure to extend the mirror size?", "Extend Mirror Size",
                           PromptAnswer::Yes, PromptButtons::YesNoCancel);
     prompt.expectInformation("Mirror size is changed from 1000 MB to 1500 MB.", "Extend Mirror Size");
-    controller->miChangeSizeClick();
+    controller->changeMirrorSize();
     EXPECT_EQ(enclosure().state().arrayCapacity, 2048u * 1500);
 }
 
@@ -277,14 +277,14 @@ TEST_F(SimMaintenanceTest, ScanOfTheOnlyDiskAndItsStop)
     ctl("pull 0:3 1");
     runFor(10s);
     onDialog([](QDialog& d) { child<QPushButton>(d, "OKBtn")->click(); });
-    controller->btnScanClick();
+    controller->toggleScan();
     EXPECT_EQ(enclosure().state().op.kind, sim::OpKind::Scan);
     EXPECT_EQ(enclosure().state().op.disk, 1);
 
     runFor(10s);
     ASSERT_EQ(entry().cache.progressPage[1], 3);
     prompt.expectQuestion("Stop the HDD scan?", "Scan HDD", PromptAnswer::Yes);
-    controller->btnScanClick();
+    controller->toggleScan();
     EXPECT_EQ(enclosure().state().op.kind, sim::OpKind::None);
 }
 
@@ -295,11 +295,11 @@ TEST_F(SimMaintenanceTest, CompareStartsAndStops)
         child<RadioGroup>(d, "RadioGroup1")->button(0)->click();
         child<QPushButton>(d, "OKBtn")->click();
     });
-    controller->btnCompareClick();
+    controller->toggleCompare();
     EXPECT_EQ(enclosure().state().op.kind, sim::OpKind::Compare);
     runFor(10s);
     prompt.expectQuestion("Stop the HDD compare?", "Compare HDDs", PromptAnswer::Yes);
-    controller->btnCompareClick();
+    controller->toggleCompare();
     EXPECT_EQ(enclosure().state().op.kind, sim::OpKind::None);
     EXPECT_EQ(host.calls.back(), "compare:idle");
 }
@@ -330,7 +330,7 @@ TEST_F(SimFirmwareTest, TheNewRevisionIsShownAfterReidentification)
                           PromptAnswer::Yes);
     prompt.expectQuestion("Firmware has been updated! You should reboot the computer. Reboot now?",
                           "Update Firmware", PromptAnswer::No);
-    controller->miUpdateClick();
+    controller->updateFirmware();
     EXPECT_EQ(enclosure().pendingImage().size(), 65536u);
     EXPECT_EQ(entry().pendingAction, kPendingReidentify);
 
@@ -344,7 +344,7 @@ TEST_F(SimFirmwareTest, AnEnclosureInTheMaskStateIsProgrammedAndComesBack)
 {
     start(oneEnclosure([](sim::EnclosureState& s) { s.mask = true; }));
     ASSERT_EQ(entry().stateMarker, 'm');
-    controller->SetMaintenanceMenus(false);
+    controller->setMaintenanceMenus(false);
     EXPECT_FALSE(host.enabled[MaintenanceMenu::Setup]);
     EXPECT_TRUE(host.enabled[MaintenanceMenu::UpdateFirmware]);
 
@@ -355,7 +355,7 @@ TEST_F(SimFirmwareTest, AnEnclosureInTheMaskStateIsProgrammedAndComesBack)
                           PromptAnswer::Yes);
     prompt.expectQuestion("Firmware has been updated! You should reboot the computer. Reboot now?",
                           "Update Firmware", PromptAnswer::No);
-    controller->miUpdateClick();
+    controller->updateFirmware();
     EXPECT_TRUE(host.rescanOnArrival);
     EXPECT_FALSE(enclosure().present());
 
@@ -373,7 +373,7 @@ TEST_F(SimFirmwareTest, AWriteTheEnclosureRefusesIsReportedAfterTwoAttempts)
     prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?", "Update Frimware",
                           PromptAnswer::Yes);
     prompt.expectError("Firmware update failed!", "Update Firmware");
-    controller->miUpdateClick();
+    controller->updateFirmware();
     EXPECT_EQ(std::string(entry().firmwareRevision.data(), 4), "139B");
     EXPECT_TRUE(log.lines.empty());
 }

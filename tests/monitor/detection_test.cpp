@@ -379,7 +379,7 @@ TEST(Detection, CompareEndAcknowledgesOnlyWithBothDisks)
         EXPECT_TRUE(r.compareEnded);
         EXPECT_EQ(r.commands.size(), bothPresent ? 1u : 0u);
         if (bothPresent) {
-            EXPECT_EQ(r.commands[0].kind, DetectedCommand::Kind::AcknowledgeCompareEnd);
+            EXPECT_EQ(r.commands[0].kind, DetectedCommand::Kind::acknowledgeCompareEnd);
         }
     }
 }
@@ -396,15 +396,15 @@ TEST(Detection, BadLbaRepeatsAndResumesTheScanWhenAllowed)
     };
     const std::vector<Case> cases = {
         {"hdd1_resumes", en::kAlarmHdd1, 5, true, {{"HDD1 has bad sector at LBA 4660.", ""}},
-         {{DetectedCommand::Kind::ResumeScanAt, Operation::ScanHdd1, 4661}}},
+         {{DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd1, 4661}}},
         {"hdd1_no_continue", en::kAlarmHdd1, 5, false,
          {{"HDD1 has bad sector at LBA 4660.", ""}}, {}},
         {"hdd1_other_kind", en::kAlarmHdd1, 4, true, {{"HDD1 has bad sector at LBA 4660.", ""}},
          {}},
         {"both", en::kAlarmHdd1 | en::kAlarmHdd2, 5, true,
          {{"HDD1 has bad sector at LBA 4660.", ""}, {"HDD2 has bad sector at LBA 16777215.", ""}},
-         {{DetectedCommand::Kind::ResumeScanAt, Operation::ScanHdd1, 4661},
-          {DetectedCommand::Kind::ResumeScanAt, Operation::ScanHdd2, 16777216}}},
+         {{DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd1, 4661},
+          {DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd2, 16777216}}},
     };
     BadSectorPage bad{};
     writeBe32(bad.data() + layout::badsector::kHdd1Lba, 4660);
@@ -486,7 +486,7 @@ TEST(Detection, DiskDescriptionLeavesNoDoubleBlankForAnEmptyPart)
         Pages::text(page + layout::disk::kVendor, c.vendor);
         Pages::text(page + layout::disk::kModel, c.model);
         Pages::text(page + layout::disk::kRevision, c.revision);
-        EXPECT_EQ(DescribeDisk(page), QString::fromLatin1(c.expected)) << c.name;
+        EXPECT_EQ(describeDisk(page), QString::fromLatin1(c.expected)) << c.name;
     }
 }
 

@@ -33,7 +33,7 @@ protected:
     void refresh(bool full = true, int selected = 0, int rows = 4, std::uint32_t now = 0)
     {
         entry.cache = pages.c;
-        page.RefreshInformationPanel(entry, full, {selected, rows, now});
+        page.refreshInformationPanel(entry, full, {selected, rows, now});
     }
 
     QString text(const char* name) const
@@ -281,7 +281,7 @@ TEST_F(InformationPageTest, CompareAndScanButtons)
     auto* scan = page.findChild<QPushButton*>("btnScan");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page.SetCompareLook(false);
+        page.setCompareLook(false);
         pages = Pages{};
         if (c.set)
             c.set(pages);
@@ -293,9 +293,9 @@ TEST_F(InformationPageTest, CompareAndScanButtons)
         EXPECT_EQ(scan->text(), c.scanText);
         EXPECT_EQ(scan->toolTip(), c.scanText);
     }
-    page.SetCompareLook(true);
+    page.setCompareLook(true);
     EXPECT_EQ(compare->palette().color(QPalette::ButtonText), QColor(Qt::red));
-    page.SetScanLook(false);
+    page.setScanLook(false);
     EXPECT_EQ(scan->palette().color(QPalette::ButtonText), QColor(Qt::blue));
 
     // Per-page enclosures get no scan button.

@@ -64,7 +64,7 @@ struct LogLine {
 
 class RecordingLog final : public EventLogSink {
 public:
-    void AddLogEntry(int bus, int target, const QString& text) override
+    void addLogEntry(int bus, int target, const QString& text) override
     {
         lines.push_back({bus, target, text});
     }
@@ -81,7 +81,7 @@ public:
 class RecordingMail final : public MailSink {
 public:
     void QueueMailEvent(int, int, const QString& text) override { queued << text; }
-    void SendPendingMail() override
+    void sendPendingMail() override
     {
         if (!queued.isEmpty())
             sent << queued.join(u'|');
@@ -96,7 +96,7 @@ public:
 /// The main window as the poll sees it: a status list and a selection.
 class FakeHost final : public PollHost {
 public:
-    void SetStatusCell(int index, const QString& text, int code) override
+    void setStatusCell(int index, const QString& text, int code) override
     {
         cells[index + 1][kColumnStatus] = text;
         codes[index] = code;
@@ -109,14 +109,14 @@ public:
         const auto c = r->second.find(column);
         return c == r->second.end() ? QString() : c->second;
     }
-    void PopUpWindow(int index) override
+    void popUpWindow(int index) override
     {
         popUps.push_back(index);
         selected = index;
         host = table->entries[static_cast<std::size_t>(index)].hostAdapter;
         target = table->entries[static_cast<std::size_t>(index)].targetId;
     }
-    void SetSelectedEnclosure(int index, int h, int t) override
+    void setSelectedEnclosure(int index, int h, int t) override
     {
         selections.push_back(index);
         selected = index;
@@ -125,20 +125,20 @@ public:
     }
     int selectedHost() const override { return host; }
     int selectedTarget() const override { return target; }
-    void SetMaintenanceMenus(bool busy) override { menus.push_back(busy); }
+    void setMaintenanceMenus(bool busy) override { menus.push_back(busy); }
     bool isInformationPageShowing() const override { return infoShowing; }
-    void RefreshInformationPanel(int index, bool full) override
+    void refreshInformationPanel(int index, bool full) override
     {
         refreshes.push_back({index, full});
     }
     bool isContinueScanChecked() const override { return continueScan; }
-    void miRescanClick() override
+    void rescan() override
     {
         ++rescans;
         if (onRescan)
             onRescan();
     }
-    void RefreshEnclosureIdentity(int index) override { identityRefreshes.push_back(index); }
+    void refreshEnclosureIdentity(int index) override { identityRefreshes.push_back(index); }
     void setPollTimerEnabled(bool enabled) override { timer.push_back(enabled); }
 
     DeviceTable* table = nullptr;
@@ -188,7 +188,7 @@ public:
     {
         sim.clock.setTick(startTick);
         sim.onCommand = [this](const aspi::SrbExecScsiCmd& srb) { wire.record(srb); };
-        sim.aspi.LoadAspiLibrary();
+        sim.transport.load();
         host.table = &table;
         poller = std::make_unique<Poller>(table, sim.commands, sim.clock, settings, log, mail,
                                           prompt, host);
@@ -201,13 +201,13 @@ public:
     /// Discovery and the initial poll, as start-up and Rescan run them.
     void discover()
     {
-        const auto rows = ScanEnclosures(sim.aspi, sim.commands, table);
+        const auto rows = scanEnclosures(sim.transport, sim.commands, table);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             host.cells[static_cast<int>(i) + 1][kColumnHost] = rows[i].hostBus;
             host.cells[static_cast<int>(i) + 1][kColumnTarget] = rows[i].targetId;
         }
         wire.clear();
-        poller->RunInitialPoll();
+        poller->runInitialPoll();
     }
 
     /// Lets time pass, then runs one timed poll.
@@ -215,7 +215,7 @@ public:
     {
         sim.bus->advance(after);
         sim.clock.advance(static_cast<std::uint32_t>(after.count()));
-        poller->Timer_MirrorStatusTimer();
+        poller->pollAll();
     }
 
     void ctl(const QString& line)
@@ -428,7 +428,7 @@ TEST(Poll, SummaryTakesTheAdapterNameFromTheFirstRowOfItsAdapter)
     second.disks[1].state = 0;
     second.fans[2].state = 0;
     PollRig rig({enclosureState(), second});
-    rig.poller->WriteStatusSummary();
+    rig.poller->writeStatusSummary();
     const QStringList texts = rig.log.texts();
     ASSERT_GE(texts.size(), 7);
     EXPECT_EQ(texts[3], "0 - Sim Adapter, 2 - ORBEX DUPLEX GUARD 139B Warning.");
@@ -598,17 +598,17 @@ TEST(Poll, TimedPollInsideAPollIsIgnored)
         Poller* poller = nullptr;
         int nested = 0;
         void QueueMailEvent(int, int, const QString&) override {}
-        void SendPendingMail() override
+        void sendPendingMail() override
         {
             ++nested;
-            poller->Timer_MirrorStatusTimer();
+            poller->pollAll();
         }
     } mail;
     Poller poller(rig.table, rig.sim.commands, rig.sim.clock, rig.settings, rig.log, mail,
                   rig.prompt, rig.host);
     mail.poller = &poller;
     rig.wire.clear();
-    poller.Timer_MirrorStatusTimer();
+    poller.pollAll();
     EXPECT_EQ(mail.nested, 1);
     EXPECT_EQ(rig.wire.pageReads().size(), 1u);
 }

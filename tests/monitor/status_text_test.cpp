@@ -9,7 +9,7 @@
 namespace th {
 namespace {
 
-TEST(FormatByteSize, UnitsAndTheEightHundredRule)
+TEST(formatByteSize, UnitsAndTheEightHundredRule)
 {
     struct Case {
         std::uint32_t blocks, blockSize;
@@ -26,12 +26,12 @@ TEST(FormatByteSize, UnitsAndTheEightHundredRule)
              Case{0, 512, ""},
              Case{20480, 512, "10.0 MB"},
          }) {
-        EXPECT_EQ(FormatByteSize(c.blocks, c.blockSize), QString::fromLatin1(c.text))
+        EXPECT_EQ(formatByteSize(c.blocks, c.blockSize), QString::fromLatin1(c.text))
                 << c.blocks << " x " << c.blockSize;
     }
 }
 
-TEST(FormatSectorSize, UnitsAndThresholds)
+TEST(formatSectorSize, UnitsAndThresholds)
 {
     struct Case {
         std::uint32_t sectors;
@@ -41,7 +41,7 @@ TEST(FormatSectorSize, UnitsAndThresholds)
                          Case{2048, "  1.0 MB"}, Case{(1u << 21) - 1, " 1024 MB"},
                          Case{1u << 21, "  1.0 GB"}, Case{1677721600, "  800 GB"},
                          Case{0xFFFFFFFF, " 2048 GB"}}) {
-        EXPECT_EQ(FormatSectorSize(c.sectors), QString::fromLatin1(c.text)) << c.sectors;
+        EXPECT_EQ(formatSectorSize(c.sectors), QString::fromLatin1(c.text)) << c.sectors;
     }
 }
 
@@ -49,7 +49,7 @@ TEST(RateAndRemainingTime, MegabytesPerMinuteAndTimeLeft)
 {
     // 5 MB/s over 10 s with 2048 MB left.
     const std::uint32_t done = 5u * 2048u * 10u;
-    const auto r = ShowRateAndRemainingTime(10'000, 1000, 1000 + done, 1000 + done + 2048u * 2048u);
+    const auto r = showRateAndRemainingTime(10'000, 1000, 1000 + done, 1000 + done + 2048u * 2048u);
     EXPECT_EQ(r.rate, QStringLiteral("300.0MB/min"));
     EXPECT_EQ(r.remaining, QStringLiteral(" 0h:06m:49s"));
 }
@@ -57,7 +57,7 @@ TEST(RateAndRemainingTime, MegabytesPerMinuteAndTimeLeft)
 TEST(RateAndRemainingTime, NoProgressKeepsTheOldTexts)
 {
     for (const std::uint32_t position : {1000u, 999u}) {
-        const auto r = ShowRateAndRemainingTime(10'000, 1000, position, 5000);
+        const auto r = showRateAndRemainingTime(10'000, 1000, position, 5000);
         EXPECT_FALSE(r.rate.has_value());
         EXPECT_FALSE(r.remaining.has_value());
     }
@@ -67,14 +67,14 @@ TEST(RateAndRemainingTime, ExtremesStayInRange)
 {
     // A very slow rate over a full 32-bit disk: hours beyond the int range of
     // the original format would have wrapped.
-    auto r = ShowRateAndRemainingTime(1'000'000'000, 0, 1, 0xFFFFFFFF);
+    auto r = showRateAndRemainingTime(1'000'000'000, 0, 1, 0xFFFFFFFF);
     ASSERT_TRUE(r.rate.has_value());
     EXPECT_EQ(r.remaining, std::nullopt); // below the minimum rate: no estimate
-    r = ShowRateAndRemainingTime(1000, 0, 2048 * 2048, 0xFFFFFFFF);
+    r = showRateAndRemainingTime(1000, 0, 2048 * 2048, 0xFFFFFFFF);
     ASSERT_TRUE(r.remaining.has_value());
     EXPECT_FALSE(r.remaining->startsWith(u'-'));
     // Position past the total: nothing left.
-    r = ShowRateAndRemainingTime(1000, 0, 4096, 2048);
+    r = showRateAndRemainingTime(1000, 0, 4096, 2048);
     EXPECT_EQ(r.remaining, QStringLiteral(" 0h:00m:00s"));
 }
 

@@ -104,7 +104,7 @@ TEST(HmacMd5, Rfc2202Vectors)
 
 // The password cipher.
 
-TEST(CipherBlocks, SingleAndTripleRoundTripInPlace)
+TEST(cipherBlocks, SingleAndTripleRoundTripInPlace)
 {
     const std::uint8_t key8[8] = {1, 35, 69, 103, 137, 171, 205, 239};
     for (const int keyLength : {8, 15, 16}) {
@@ -115,16 +115,16 @@ TEST(CipherBlocks, SingleAndTripleRoundTripInPlace)
         for (std::size_t i = 0; i < plain.size(); ++i)
             plain[i] = static_cast<std::uint8_t>(i * 11 + 5);
         auto buffer = plain;
-        ASSERT_TRUE(CipherBlocks(buffer.data(), buffer.data(), 24, key, keyLength,
+        ASSERT_TRUE(cipherBlocks(buffer.data(), buffer.data(), 24, key, keyLength,
                                  CipherDirection::Encipher));
         EXPECT_NE(buffer, plain) << keyLength;
-        ASSERT_TRUE(CipherBlocks(buffer.data(), buffer.data(), 24, key, keyLength,
+        ASSERT_TRUE(cipherBlocks(buffer.data(), buffer.data(), 24, key, keyLength,
                                  CipherDirection::Decipher));
         EXPECT_EQ(buffer, plain) << keyLength;
     }
 }
 
-TEST(CipherBlocks, TripleDesWithEqualHalvesIsSingleDes)
+TEST(cipherBlocks, TripleDesWithEqualHalvesIsSingleDes)
 {
     // E(K) D(K) E(K) collapses to E(K): checks that the three passes are
     // the right ones in the right directions.
@@ -132,39 +132,39 @@ TEST(CipherBlocks, TripleDesWithEqualHalvesIsSingleDes)
     std::uint8_t block[8] = {'p', 'a', 's', 's', 'w', 'o', 'r', 'd'};
     std::uint8_t single[8];
     std::uint8_t triple[8];
-    ASSERT_TRUE(CipherBlocks(single, block, 8, key, 8, CipherDirection::Encipher));
-    ASSERT_TRUE(CipherBlocks(triple, block, 8, key, 16, CipherDirection::Encipher));
+    ASSERT_TRUE(cipherBlocks(single, block, 8, key, 8, CipherDirection::Encipher));
+    ASSERT_TRUE(cipherBlocks(triple, block, 8, key, 16, CipherDirection::Encipher));
     EXPECT_EQ(0, std::memcmp(single, triple, 8));
 }
 
-TEST(CipherBlocks, ComplementationPropertyOfDesHolds)
+TEST(cipherBlocks, ComplementationPropertyOfDesHolds)
 {
     // E(~P, ~K) = ~E(P, K) for any Feistel cipher built like DES; a wrong
     // table or round structure usually breaks it.
     std::uint8_t key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
     std::uint8_t plain[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     std::uint8_t out[8];
-    ASSERT_TRUE(CipherBlocks(out, plain, 8, key, 8, CipherDirection::Encipher));
+    ASSERT_TRUE(cipherBlocks(out, plain, 8, key, 8, CipherDirection::Encipher));
     for (int i = 0; i < 8; ++i) {
         key[i] = static_cast<std::uint8_t>(~key[i]);
         plain[i] = static_cast<std::uint8_t>(~plain[i]);
     }
     std::uint8_t outComplement[8];
-    ASSERT_TRUE(CipherBlocks(outComplement, plain, 8, key, 8, CipherDirection::Encipher));
+    ASSERT_TRUE(cipherBlocks(outComplement, plain, 8, key, 8, CipherDirection::Encipher));
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(outComplement[i], static_cast<std::uint8_t>(~out[i])) << i;
 }
 
-TEST(CipherBlocks, RefusesEmptyInputAndMissingBuffers)
+TEST(cipherBlocks, RefusesEmptyInputAndMissingBuffers)
 {
     std::uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::uint8_t original[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::uint8_t* key = kPasswordKey.data();
-    EXPECT_FALSE(CipherBlocks(buffer, buffer, 0, key, 15, CipherDirection::Encipher));
-    EXPECT_FALSE(CipherBlocks(buffer, buffer, -1, key, 15, CipherDirection::Encipher));
-    EXPECT_FALSE(CipherBlocks(nullptr, buffer, 8, key, 15, CipherDirection::Encipher));
-    EXPECT_FALSE(CipherBlocks(buffer, nullptr, 8, key, 15, CipherDirection::Encipher));
-    EXPECT_FALSE(CipherBlocks(buffer, buffer, 8, nullptr, 15, CipherDirection::Encipher));
+    EXPECT_FALSE(cipherBlocks(buffer, buffer, 0, key, 15, CipherDirection::Encipher));
+    EXPECT_FALSE(cipherBlocks(buffer, buffer, -1, key, 15, CipherDirection::Encipher));
+    EXPECT_FALSE(cipherBlocks(nullptr, buffer, 8, key, 15, CipherDirection::Encipher));
+    EXPECT_FALSE(cipherBlocks(buffer, nullptr, 8, key, 15, CipherDirection::Encipher));
+    EXPECT_FALSE(cipherBlocks(buffer, buffer, 8, nullptr, 15, CipherDirection::Encipher));
     EXPECT_EQ(0, std::memcmp(buffer, original, 8));
 }
 
@@ -198,7 +198,7 @@ TEST(PasswordStorage, StoredFormIsTripleDesUnderTheFixedKey)
     ASSERT_EQ(stored.size(), 16);
     QByteArray buffer = stored;
     auto* p = reinterpret_cast<std::uint8_t*>(buffer.data());
-    ASSERT_TRUE(CipherBlocks(p, p, 16, kPasswordKey.data(), 15, CipherDirection::Decipher));
+    ASSERT_TRUE(cipherBlocks(p, p, 16, kPasswordKey.data(), 15, CipherDirection::Decipher));
     EXPECT_EQ(buffer, QByteArray("secret-password\0", 16));
     EXPECT_EQ(kPasswordKey[0], 0x2A);
 }

@@ -85,11 +85,11 @@ public:
 TEST_F(MailNotifierTest, EventsOfOneEnclosureGoAsOneMailToEverySupervisor)
 {
     startServer();
-    notifier.ConnectMailServer();
+    notifier.connectMailServer();
     ASSERT_TRUE(client.connected());
     notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500 \r\n."));
     notifier.QueueMailEvent(0, 3, QStringLiteral("Fan1 failed"));
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     processReports();
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
 
@@ -121,12 +121,12 @@ TEST_F(MailNotifierTest, EventsOfOneEnclosureGoAsOneMailToEverySupervisor)
 TEST_F(MailNotifierTest, EachEnclosurePassSendsItsOwnMail)
 {
     startServer();
-    notifier.ConnectMailServer();
+    notifier.connectMailServer();
     notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 over heat"));
-    notifier.SendPendingMail();
-    notifier.SendPendingMail(); // nothing queued: nothing sent
+    notifier.sendPendingMail();
+    notifier.sendPendingMail(); // nothing queued: nothing sent
     notifier.QueueMailEvent(1, 5, QStringLiteral("HDD2 over heat"));
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     processReports();
     const auto records = server.records();
     ASSERT_EQ(records.size(), 2u);
@@ -137,14 +137,14 @@ TEST_F(MailNotifierTest, EachEnclosurePassSendsItsOwnMail)
 TEST_F(MailNotifierTest, EventQueuedWhileAMailIsSentGoesWithTheNext)
 {
     startServer();
-    notifier.ConnectMailServer();
+    notifier.connectMailServer();
     ASSERT_TRUE(client.connected());
     notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
     // Runs while the send below waits for the server (other handlers do).
     QTimer::singleShot(0, [this] { notifier.QueueMailEvent(1, 4, QStringLiteral("Fan1 failed")); });
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     EXPECT_EQ(notifier.pendingMail().size(), 4) << "the late event was lost";
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     processReports();
     const auto records = server.records();
     ASSERT_EQ(records.size(), 2u);
@@ -162,7 +162,7 @@ TEST_F(MailNotifierTest, ConnectsOnFirstSendAndLogsInWhenAsked)
     store.username = QStringLiteral("thuser");
     store.password = encipherPassword("secret");
     notifier.QueueMailEvent(0, 1, QStringLiteral("Rebuilding started"));
-    notifier.SendPendingMail(); // not connected yet: connects first
+    notifier.sendPendingMail(); // not connected yet: connects first
     processReports();
     const auto records = server.records();
     ASSERT_EQ(records.size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(MailNotifierTest, QueuedWhileOffIsDropped)
     notifier.QueueMailEvent(0, 1, QStringLiteral("HDD1 failed or stopped"));
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
     settings.enableMailNotify = true;
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     EXPECT_FALSE(client.connected()) << "nothing to send, no connection";
 }
 
@@ -212,7 +212,7 @@ TEST_F(MailNotifierTest, IncompleteSetupTurnsMailOff)
         store.password.reset();
         c.spoil(*this);
         prompt.expectError(kMailError, QStringLiteral("Mail Error"));
-        notifier.ConnectMailServer();
+        notifier.connectMailServer();
         EXPECT_FALSE(settings.enableMailNotify);
         EXPECT_FALSE(client.connected());
         EXPECT_TRUE(prompt.done());
@@ -225,10 +225,10 @@ TEST_F(MailNotifierTest, FailuresAreReportedAndThePendingMailDiscarded)
     options.refuse = {QStringLiteral("b@example.org")};
     startServer(options);
     writeSupervisors("b@example.org\r\n");
-    notifier.ConnectMailServer();
+    notifier.connectMailServer();
     notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
     prompt.expectError(QStringLiteral("RqType=9, Error=550"), QStringLiteral("Send Email Error!"));
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     processReports();
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
     EXPECT_TRUE(server.records().empty());
@@ -246,7 +246,7 @@ TEST_F(MailNotifierTest, UnreachableServerIsReportedOnce)
     notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
     // The open fails and is reported; the mail on no connection fails silently.
     prompt.expectError(QStringLiteral("RqType=8, Error=500"), QStringLiteral("Send Email Error!"));
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     processReports();
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
 }
@@ -259,7 +259,7 @@ TEST_F(MailNotifierTest, BusyClientKeepsTheLinesForTheNextSend)
     client.options().port = QString::number(silent.serverPort());
     ASSERT_TRUE(client.open().isEmpty()); // still waiting for the banner
     notifier.QueueMailEvent(0, 1, QStringLiteral("Fan3 failed"));
-    notifier.SendPendingMail();
+    notifier.sendPendingMail();
     EXPECT_EQ(notifier.pendingMail().size(), 4);
     prompt.expectError(QStringLiteral("RqType=8, Error=426"), QStringLiteral("Send Email Error!"));
     client.abort();

@@ -26,32 +26,32 @@ using namespace std::chrono_literals;
 
 class NullLog final : public EventLogSink {
 public:
-    void AddLogEntry(int, int, const QString& text) override { lines << text; }
+    void addLogEntry(int, int, const QString& text) override { lines << text; }
     QStringList lines;
 };
 
 class MinimalHost final : public PollHost {
 public:
-    void SetStatusCell(int index, const QString& text, int) override { cells[index] = text; }
+    void setStatusCell(int index, const QString& text, int) override { cells[index] = text; }
     QString statusListCell(int row, int) const override
     {
         const auto it = cells.find(row - kStatusListFirstRow);
         return it == cells.end() ? QString() : it->second;
     }
-    void PopUpWindow(int) override {}
-    void SetSelectedEnclosure(int, int h, int t) override
+    void popUpWindow(int) override {}
+    void setSelectedEnclosure(int, int h, int t) override
     {
         host = h;
         target = t;
     }
     int selectedHost() const override { return host; }
     int selectedTarget() const override { return target; }
-    void SetMaintenanceMenus(bool) override {}
+    void setMaintenanceMenus(bool) override {}
     bool isInformationPageShowing() const override { return false; }
-    void RefreshInformationPanel(int, bool) override {}
+    void refreshInformationPanel(int, bool) override {}
     bool isContinueScanChecked() const override { return false; }
-    void miRescanClick() override {}
-    void RefreshEnclosureIdentity(int) override {}
+    void rescan() override {}
+    void refreshEnclosureIdentity(int) override {}
     void setPollTimerEnabled(bool) override {}
 
     std::map<int, QString> cells;
@@ -106,22 +106,22 @@ TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
     scenario.devices.push_back(device);
     ManualClock pollClock(100'000);
     th::test::SimBusFixture simulator(std::move(scenario), &pollClock);
-    simulator.aspi.LoadAspiLibrary();
+    simulator.transport.load();
     DeviceTable table;
     NullLog log;
     MinimalHost host;
     Poller poller(table, simulator.commands, pollClock, settings, log, mail, prompt, host);
-    ASSERT_EQ(ScanEnclosures(simulator.aspi, simulator.commands, table).size(), 1u);
-    mail.ConnectMailServer(); // at start, mail on
+    ASSERT_EQ(scanEnclosures(simulator.transport, simulator.commands, table).size(), 1u);
+    mail.connectMailServer(); // at start, mail on
     ASSERT_TRUE(client.connected());
-    poller.RunInitialPoll();
+    poller.runInitialPoll();
 
     bool ok = false;
     simulator.bus->ctl(sim::splitCommandLine(QStringLiteral("pull 0:2 2")), &ok);
     ASSERT_TRUE(ok);
     simulator.bus->advance(10s);
     pollClock.advance(10'000);
-    poller.Timer_MirrorStatusTimer();
+    poller.pollAll();
     QCoreApplication::processEvents();
 
     const auto records = server.records();

@@ -75,8 +75,8 @@ protected:
 TEST_F(SmtpClientTest, DeliversAMailWithHeadersInOrder)
 {
     startServer();
-    ASSERT_TRUE(client.OpenSync());
-    ASSERT_TRUE(client.MailSync());
+    ASSERT_TRUE(client.openSync());
+    ASSERT_TRUE(client.mailSync());
     ASSERT_TRUE(client.QuitSync());
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(drainReports(), (Reports{{8, 0}, {9, 0}, {6, 0}}));
@@ -112,12 +112,12 @@ TEST_F(SmtpClientTest, DeliversAMailWithHeadersInOrder)
 TEST_F(SmtpClientTest, LogsInWithAuthLoginAfterEhlo)
 {
     startServer(authRequired());
-    client.options().authType = SmtpAuthType::smtpAuthLogin;
+    client.options().authType = SmtpAuthType::Login;
     client.options().username = QStringLiteral("thuser");
     client.options().password = QStringLiteral("secret");
-    ASSERT_TRUE(client.OpenSync());
+    ASSERT_TRUE(client.openSync());
     EXPECT_TRUE(client.engine().esmtpSupported());
-    ASSERT_TRUE(client.MailSync());
+    ASSERT_TRUE(client.mailSync());
     const auto records = server.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0][QStringLiteral("authenticated")].toBool());
@@ -128,12 +128,12 @@ TEST_F(SmtpClientTest, LogsInWithAuthLoginAfterEhlo)
 TEST_F(SmtpClientTest, RefusedLoginIsReportedWith535)
 {
     startServer(authRequired());
-    client.options().authType = SmtpAuthType::smtpAuthLogin;
+    client.options().authType = SmtpAuthType::Login;
     client.options().username = QStringLiteral("thuser");
     client.options().password = QStringLiteral("wrong");
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     EXPECT_EQ(drainReports(), (Reports{{8, 535}}));
-    EXPECT_EQ(client.state(), SmtpState::smtpReady);
+    EXPECT_EQ(client.state(), SmtpState::Ready);
 }
 
 TEST_F(SmtpClientTest, RefusedRecipientStillDeliversToTheOthers)
@@ -144,8 +144,8 @@ TEST_F(SmtpClientTest, RefusedRecipientStillDeliversToTheOthers)
     client.options().rcptName = {QStringLiteral("a@example.org"),
                                  QStringLiteral("nobody@example.org"),
                                  QStringLiteral("b@example.org")};
-    ASSERT_TRUE(client.OpenSync());
-    EXPECT_TRUE(client.MailSync());
+    ASSERT_TRUE(client.openSync());
+    EXPECT_TRUE(client.mailSync());
     ASSERT_EQ(server.records().size(), 1u);
     EXPECT_EQ(server.records()[0][QStringLiteral("rcpt_tos")].toVariant().toStringList(),
               (QStringList{QStringLiteral("a@example.org"), QStringLiteral("b@example.org")}));
@@ -155,11 +155,11 @@ TEST_F(SmtpClientTest, RefusedRecipientStillDeliversToTheOthers)
     client.options().rcptName = {QStringLiteral("a@example.org"),
                                  QStringLiteral("nobody@example.org")};
     drainReports();
-    EXPECT_FALSE(client.MailSync());
+    EXPECT_FALSE(client.mailSync());
     EXPECT_EQ(drainReports(), (Reports{{9, 550}}));
     EXPECT_EQ(server.records().size(), 1u);
     client.options().rcptName = {QStringLiteral("b@example.org")};
-    EXPECT_TRUE(client.MailSync());
+    EXPECT_TRUE(client.mailSync());
     EXPECT_EQ(server.records().size(), 2u);
 }
 
@@ -171,11 +171,11 @@ TEST_F(SmtpClientTest, SilentServerTimesOutWith426)
     client.setTimeoutMs(300);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     EXPECT_LT(timer.elapsed(), 3000);
     EXPECT_EQ(drainReports(), (Reports{{8, 426}}));
     EXPECT_EQ(client.engine().errorMessage(), QStringLiteral("426 Timeout"));
-    EXPECT_EQ(client.state(), SmtpState::smtpReady);
+    EXPECT_EQ(client.state(), SmtpState::Ready);
     EXPECT_FALSE(client.connected());
 }
 
@@ -210,7 +210,7 @@ TEST(SyncSmtpClientDeadline, DefaultWaitIsFifteenSecondsOfTheClockAcrossTheWrap)
     client.options().host = QStringLiteral("127.0.0.1");
     client.options().port = QString::number(silent.serverPort());
     ASSERT_EQ(client.timeoutMs(), 15000);
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     const std::uint32_t waited = clock.elapsed();
     EXPECT_GE(waited, 15000u);
     EXPECT_LE(waited, 15000u + 3 * JumpingClock::kStepMs) << "the wait outlived its deadline";
@@ -229,10 +229,10 @@ TEST_F(SmtpClientTest, RefusedConnectionIsReportedWith500)
         port = closed.serverPort();
     }
     client.options().port = QString::number(port);
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     EXPECT_EQ(drainReports(), (Reports{{8, 500}}));
     // A plain connect reports the socket's own error number.
-    EXPECT_FALSE(client.ConnectSync());
+    EXPECT_FALSE(client.connectSync());
     EXPECT_EQ(drainReports(), (Reports{{0, 10061}}));
 }
 
@@ -246,7 +246,7 @@ TEST_F(SmtpClientTest, PeerClosingDuringARequestIsReportedWith10004)
         QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->disconnectFromHost(); });
     });
     client.options().port = QString::number(rude.serverPort());
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     EXPECT_EQ(drainReports(), (Reports{{8, 10004}}));
     EXPECT_FALSE(client.connected());
 }
@@ -254,10 +254,10 @@ TEST_F(SmtpClientTest, PeerClosingDuringARequestIsReportedWith10004)
 TEST_F(SmtpClientTest, UnresolvableHostAndUnconnectedRequests)
 {
     client.options().host = QString();
-    EXPECT_FALSE(client.OpenSync());
+    EXPECT_FALSE(client.openSync());
     EXPECT_EQ(drainReports(), (Reports{{8, 11001}}));
     // Requests that cannot start return false and are never reported.
-    EXPECT_FALSE(client.MailSync());
+    EXPECT_FALSE(client.mailSync());
     EXPECT_FALSE(client.QuitSync());
     EXPECT_TRUE(drainReports().empty());
 }

@@ -134,10 +134,10 @@ public:
 const std::vector<std::string> kOpenHelo = {"resolve 0", "connect 0", "S: 220 ready",
                                             "C: HELO admin", "S: 250 hello"};
 
-constexpr int kOpen = static_cast<int>(SmtpRequest::smtpOpen);
-constexpr int kMail = static_cast<int>(SmtpRequest::smtpMail);
-constexpr int kQuit = static_cast<int>(SmtpRequest::smtpQuit);
-constexpr int kConnect = static_cast<int>(SmtpRequest::smtpConnect);
+constexpr int kOpen = static_cast<int>(SmtpRequest::Open);
+constexpr int kMail = static_cast<int>(SmtpRequest::Mail);
+constexpr int kQuit = static_cast<int>(SmtpRequest::Quit);
+constexpr int kConnect = static_cast<int>(SmtpRequest::Connect);
 
 // Every row of the failure table and the main paths, as one table.
 struct TranscriptCase {
@@ -166,7 +166,7 @@ TEST_P(Transcript, EndsAsExpected)
     h.engine.options().username = QStringLiteral("User Name");
     h.engine.options().password = QStringLiteral("Pass word");
     if (c.openFirst) {
-        h.engine.options().authType = SmtpAuthType::smtpAuthNone;
+        h.engine.options().authType = SmtpAuthType::None;
         h.start(&SmtpEngine::open);
         h.play(kOpenHelo);
         ASSERT_EQ(h.done, (std::vector<Done>{{kOpen, 0}}));
@@ -177,7 +177,7 @@ TEST_P(Transcript, EndsAsExpected)
     h.play(c.script);
     EXPECT_EQ(h.done, (std::vector<Done>{c.expected})) << c.name;
     EXPECT_TRUE(h.lines.empty()) << "unexpected client line: " << h.lines.front().constData();
-    EXPECT_EQ(h.engine.state(), SmtpState::smtpReady);
+    EXPECT_EQ(h.engine.state(), SmtpState::Ready);
     EXPECT_EQ(h.engine.connected(), c.connectedAfter);
 }
 
@@ -187,44 +187,44 @@ const std::string kPassB64 = "C: " + base64Encode("Pass word").toStdString();
 INSTANTIATE_TEST_SUITE_P(
     Smtp, Transcript,
     ::testing::Values(
-        TranscriptCase{"open with HELO", SmtpAuthType::smtpAuthNone, false, &SmtpEngine::open,
+        TranscriptCase{"open with HELO", SmtpAuthType::None, false, &SmtpEngine::open,
                        kOpenHelo, {kOpen, 0}, true},
-        TranscriptCase{"unresolved host", SmtpAuthType::smtpAuthNone, false, &SmtpEngine::open,
+        TranscriptCase{"unresolved host", SmtpAuthType::None, false, &SmtpEngine::open,
                        {"resolve 11001"}, {kOpen, 11001}, false},
-        TranscriptCase{"refused connect, open", SmtpAuthType::smtpAuthNone, false,
+        TranscriptCase{"refused connect, open", SmtpAuthType::None, false,
                        &SmtpEngine::open, {"resolve 0", "connect 10061"}, {kOpen, 500}, false},
-        TranscriptCase{"refused connect, plain connect", SmtpAuthType::smtpAuthNone, false,
+        TranscriptCase{"refused connect, plain connect", SmtpAuthType::None, false,
                        &SmtpEngine::connect, {"resolve 0", "connect 10061"}, {kConnect, 10061},
                        false},
-        TranscriptCase{"banner not 220", SmtpAuthType::smtpAuthNone, false, &SmtpEngine::open,
+        TranscriptCase{"banner not 220", SmtpAuthType::None, false, &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 554 no service here"}, {kOpen, 554},
                        false},
-        TranscriptCase{"multi-line banner", SmtpAuthType::smtpAuthNone, false, &SmtpEngine::open,
+        TranscriptCase{"multi-line banner", SmtpAuthType::None, false, &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 220-first", "S: 220-second",
                         "S: 220 last", "C: HELO admin", "S: 250 ok"},
                        {kOpen, 0}, true},
-        TranscriptCase{"login accepted", SmtpAuthType::smtpAuthLogin, false, &SmtpEngine::open,
+        TranscriptCase{"login accepted", SmtpAuthType::Login, false, &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin",
                         "S: 250-mail.example.org", "S: 250-AUTH LOGIN PLAIN", "S: 250 HELP",
                         "C: AUTH LOGIN", "S: 334 VXNlciBOYW1lAA==", kUserB64,
                         "S: 334 UGFzc3dvcmQA", kPassB64, "S: 235 2.7.0 Authentication successful"},
                        {kOpen, 0}, true},
-        TranscriptCase{"refused login 535", SmtpAuthType::smtpAuthLogin, false,
+        TranscriptCase{"refused login 535", SmtpAuthType::Login, false,
                        &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin", "S: 250 ok",
                         "C: AUTH LOGIN", "S: 334 VXNlciBOYW1lAA==", kUserB64,
                         "S: 334 UGFzc3dvcmQA", kPassB64, "S: 535 5.7.8 Authentication failed"},
                        {kOpen, 535}, true},
-        TranscriptCase{"EHLO refused: HELO without login", SmtpAuthType::smtpAuthLogin, false,
+        TranscriptCase{"EHLO refused: HELO without login", SmtpAuthType::Login, false,
                        &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin",
                         "S: 500 what?", "C: HELO admin", "S: 250 ok"},
                        {kOpen, 0}, true},
-        TranscriptCase{"peer close during open", SmtpAuthType::smtpAuthNone, false,
+        TranscriptCase{"peer close during open", SmtpAuthType::None, false,
                        &SmtpEngine::open,
                        {"resolve 0", "connect 0", "S: 220 ready", "C: HELO admin", "close"},
                        {kOpen, 10004}, false},
-        TranscriptCase{"mail delivered", SmtpAuthType::smtpAuthNone, true, &SmtpEngine::mail,
+        TranscriptCase{"mail delivered", SmtpAuthType::None, true, &SmtpEngine::mail,
                        {"C: MAIL FROM:<th@example.org>", "S: 250 ok",
                         "C: RCPT TO:<a@example.org>", "S: 250 ok", "C: DATA",
                         "S: 354 go ahead", "C: From: th@example.org", "C: To: a@example.org;",
@@ -235,21 +235,21 @@ INSTANTIATE_TEST_SUITE_P(
                         "C: X-Mailer: Twin Harbor Utility 1.00", "C: ", "C: line one", "C: .",
                         "S: 250 queued"},
                        {kMail, 0}, true},
-        TranscriptCase{"sender refused", SmtpAuthType::smtpAuthNone, true, &SmtpEngine::mail,
+        TranscriptCase{"sender refused", SmtpAuthType::None, true, &SmtpEngine::mail,
                        {"C: MAIL FROM:<th@example.org>", "S: 553 not you"}, {kMail, 553}, true},
-        TranscriptCase{"DATA refused sends nothing more", SmtpAuthType::smtpAuthNone, true,
+        TranscriptCase{"DATA refused sends nothing more", SmtpAuthType::None, true,
                        &SmtpEngine::mail,
                        {"C: MAIL FROM:<th@example.org>", "S: 250 ok",
                         "C: RCPT TO:<a@example.org>", "S: 250 ok", "C: DATA",
                         "S: 554 no data for you"},
                        {kMail, 554}, true},
-        TranscriptCase{"peer close during mail", SmtpAuthType::smtpAuthNone, true,
+        TranscriptCase{"peer close during mail", SmtpAuthType::None, true,
                        &SmtpEngine::mail, {"C: MAIL FROM:<th@example.org>", "close"},
                        {kMail, 10004}, false},
-        TranscriptCase{"quit waits for the close", SmtpAuthType::smtpAuthNone, true,
+        TranscriptCase{"quit waits for the close", SmtpAuthType::None, true,
                        &SmtpEngine::quit, {"C: QUIT", "S: 221 bye", "close"}, {kQuit, 0}, false},
-        TranscriptCase{"AUTH without ESMTP", SmtpAuthType::smtpAuthLogin, true, &SmtpEngine::auth,
-                       {}, {static_cast<int>(SmtpRequest::smtpAuth), 500}, true}),
+        TranscriptCase{"AUTH without ESMTP", SmtpAuthType::Login, true, &SmtpEngine::auth,
+                       {}, {static_cast<int>(SmtpRequest::Auth), 500}, true}),
     [](const ::testing::TestParamInfo<TranscriptCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -430,7 +430,7 @@ TEST(SmtpEngine, QuitEndsOnlyWhenTheServerCloses)
     h.start(&SmtpEngine::quit);
     h.play({"C: QUIT", "S: 221 bye"});
     EXPECT_TRUE(h.done.empty());
-    EXPECT_NE(h.engine.state(), SmtpState::smtpReady);
+    EXPECT_NE(h.engine.state(), SmtpState::Ready);
     h.play({"close"});
     EXPECT_EQ(h.done, (std::vector<Done>{{kQuit, 0}}));
 }
@@ -461,7 +461,7 @@ TEST(SmtpEngine, AbortEndsTheRunningRequestWith426)
     h.pump();
     EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 426}}));
     EXPECT_EQ(h.engine.errorMessage(), QStringLiteral("426 Operation aborted."));
-    EXPECT_EQ(h.engine.state(), SmtpState::smtpReady);
+    EXPECT_EQ(h.engine.state(), SmtpState::Ready);
     EXPECT_FALSE(h.engine.connected());
     h.play({"close", "S: 220 late banner"});
     EXPECT_EQ(h.done.size(), 1u) << "nothing more after the abort";
@@ -473,7 +473,7 @@ TEST(SmtpEngine, OtherLoginMethods)
     for (const char* from : {"", "th@example.org"}) {
         SCOPED_TRACE(std::string("PLAIN, sender \"") + from + "\"");
         Harness h;
-        h.engine.options().authType = SmtpAuthType::smtpAuthPlain;
+        h.engine.options().authType = SmtpAuthType::Plain;
         h.engine.options().username = QStringLiteral("tim");
         h.engine.options().password = QStringLiteral("pw");
         h.engine.options().fromName = QString::fromLatin1(from);
@@ -486,7 +486,7 @@ TEST(SmtpEngine, OtherLoginMethods)
     {
         SCOPED_TRACE("CRAM-MD5, the RFC 2195 example");
         Harness h;
-        h.engine.options().authType = SmtpAuthType::smtpAuthCramMD5;
+        h.engine.options().authType = SmtpAuthType::CramMd5;
         h.engine.options().username = QStringLiteral("tim");
         h.engine.options().password = QStringLiteral("tanstaaftanstaaf");
         h.start(&SmtpEngine::open);
@@ -499,7 +499,7 @@ TEST(SmtpEngine, OtherLoginMethods)
     for (const char* challenge : {"S: 334", "S: 334 !!not base64!!"}) {
         SCOPED_TRACE(challenge);
         Harness h;
-        h.engine.options().authType = SmtpAuthType::smtpAuthCramMD5;
+        h.engine.options().authType = SmtpAuthType::CramMd5;
         h.start(&SmtpEngine::open);
         h.play({"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin", "S: 250 ok",
                 "C: AUTH CRAM-MD5", challenge});
@@ -515,7 +515,7 @@ TEST(SmtpEngine, HeaderOrderWithOptionalFields)
     o.hdrReplyTo = QStringLiteral("reply@x.org");
     o.hdrReturnPath = QStringLiteral("bounce@x.org");
     o.hdrSender = QStringLiteral("sender@x.org");
-    o.contentType = SmtpContentType::smtpHTML;
+    o.contentType = SmtpContentType::Html;
     h.start(&SmtpEngine::open);
     h.play(kOpenHelo);
     h.start(&SmtpEngine::data);
@@ -525,7 +525,7 @@ TEST(SmtpEngine, HeaderOrderWithOptionalFields)
             "C: Mime-Version: 1.0", "C: Content-Type: text/html; charset=\"us-ascii\""});
 }
 
-TEST(Rfc822DateTime, EnglishNamesAndZone)
+TEST(rfc822DateTime, EnglishNamesAndZone)
 {
     const QDate d(2026, 12, 6); // a Sunday
     const QTime t(9, 5, 3);
@@ -537,19 +537,19 @@ TEST(Rfc822DateTime, EnglishNamesAndZone)
                          Case{-5 * 3600, "Sun, 6 Dec 2026 09:05:03 -0500"},
                          Case{0, "Sun, 6 Dec 2026 09:05:03 -0000"},
                          Case{5 * 3600 + 1800, "Sun, 6 Dec 2026 09:05:03 +0530"}}) {
-        EXPECT_EQ(Rfc822DateTime(QDateTime(d, t, QTimeZone(c.offsetSeconds))),
+        EXPECT_EQ(rfc822DateTime(QDateTime(d, t, QTimeZone(c.offsetSeconds))),
                   QString::fromLatin1(c.expected));
     }
 }
 
-TEST(ServicePort, NamesAndNumbers)
+TEST(servicePort, NamesAndNumbers)
 {
-    EXPECT_EQ(ServicePort(QStringLiteral("smtp")), std::optional<std::uint16_t>(25));
-    EXPECT_EQ(ServicePort(QStringLiteral("2525")), std::optional<std::uint16_t>(2525));
-    EXPECT_FALSE(ServicePort(QString()));
-    EXPECT_FALSE(ServicePort(QStringLiteral("no-such-service-here")));
-    EXPECT_FALSE(ServicePort(QString(32, u'a')));
-    EXPECT_FALSE(ServicePort(QStringLiteral("70000")));
+    EXPECT_EQ(servicePort(QStringLiteral("smtp")), std::optional<std::uint16_t>(25));
+    EXPECT_EQ(servicePort(QStringLiteral("2525")), std::optional<std::uint16_t>(2525));
+    EXPECT_FALSE(servicePort(QString()));
+    EXPECT_FALSE(servicePort(QStringLiteral("no-such-service-here")));
+    EXPECT_FALSE(servicePort(QString(32, u'a')));
+    EXPECT_FALSE(servicePort(QStringLiteral("70000")));
 }
 
 } // namespace

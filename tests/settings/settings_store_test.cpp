@@ -53,7 +53,7 @@ TEST_F(SettingsStoreTest, FirstStartGivesDefaultsAndOneWarning)
     s.updateTimer = 99;
     s.enableMailNotify = true;
     expectWarning();
-    store.LoadSettings(s, prompt);
+    store.loadSettings(s, prompt);
     const Settings defaults;
     EXPECT_EQ(defaults.updateTimer, s.updateTimer);
     EXPECT_EQ(defaults.saveLogHours, s.saveLogHours);
@@ -75,7 +75,7 @@ TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
     writeIni(kAllGeneral + "FailNotify=0\nSmtpNeedsAuth=7\n");
     SettingsStore store(ini);
     Settings s;
-    store.LoadSettings(s, prompt); // no warning: mail flags do not count
+    store.loadSettings(s, prompt); // no warning: mail flags do not count
     EXPECT_EQ(5, s.updateTimer);
     EXPECT_EQ(0, s.saveLogHours);
     EXPECT_EQ(3, s.compareSpeed);
@@ -92,7 +92,7 @@ TEST_F(SettingsStoreTest, PartlyMissingWarnsOnceAndKeepsWhatIsThere)
     SettingsStore store(ini);
     Settings s;
     expectWarning();
-    store.LoadSettings(s, prompt);
+    store.loadSettings(s, prompt);
     EXPECT_EQ(10, s.updateTimer);
     EXPECT_EQ(6, s.saveLogHours);
     EXPECT_EQ(2, s.compareSpeed);
@@ -133,7 +133,7 @@ TEST_F(SettingsStoreTest, OutOfRangeIntegersSilentlyTakeTheirDefaults)
         writeIni(text);
         SettingsStore store(ini);
         Settings s;
-        store.LoadSettings(s, prompt);
+        store.loadSettings(s, prompt);
         EXPECT_EQ(c.expected, s.*c.field) << c.name << "=" << c.stored;
     }
 }
@@ -155,7 +155,7 @@ TEST_F(SettingsStoreTest, ValuesOfTheWrongTypeCountAsMissing)
         SettingsStore store(ini);
         Settings s;
         expectWarning();
-        store.LoadSettings(s, prompt);
+        store.loadSettings(s, prompt);
         EXPECT_EQ(10, s.updateTimer) << line.constData();
         EXPECT_EQ(6, s.saveLogHours) << line.constData();
         EXPECT_TRUE(s.fanNotify) << line.constData(); // silent default
@@ -171,9 +171,9 @@ TEST_F(SettingsStoreTest, UnparsableFileIsReportedAndNeverWrittenOver)
     SettingsStore store(ini);
     Settings s;
     expectWarning();
-    store.LoadSettings(s, prompt);
+    store.loadSettings(s, prompt);
     EXPECT_EQ(5, s.updateTimer); // what could be read is still used
-    EXPECT_EQ(SettingsStore::Status::FormatError, store.SaveSettings(s));
+    EXPECT_EQ(SettingsStore::Status::FormatError, store.saveSettings(s));
     EXPECT_EQ(SettingsStore::Status::FormatError, store.writeString(setting::kSmtpServer, "x"));
     EXPECT_EQ(broken, readIni());
 }
@@ -192,7 +192,7 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
     saved.smtpNeedsAuth = true;
     {
         SettingsStore store(ini);
-        EXPECT_EQ(SettingsStore::Status::Ok, store.SaveSettings(saved));
+        EXPECT_EQ(SettingsStore::Status::Ok, store.saveSettings(saved));
     }
     const QByteArray text = readIni();
     for (const char* line : {"UpdateTimer=5", "SaveLogHours=0", "CompareSpeed=1", "ErrorPopup=0",
@@ -203,7 +203,7 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
 
     SettingsStore store(ini);
     Settings loaded;
-    store.LoadSettings(loaded, prompt);
+    store.loadSettings(loaded, prompt);
     EXPECT_EQ(5, loaded.updateTimer);
     EXPECT_EQ(0, loaded.saveLogHours);
     EXPECT_EQ(1, loaded.compareSpeed);
@@ -252,7 +252,7 @@ TEST_F(SettingsStoreTest, SavingKeepsTheMailValues)
 {
     SettingsStore store(ini);
     ASSERT_EQ(SettingsStore::Status::Ok, store.writeString(setting::kSmtpServer, "smtp.example.org"));
-    ASSERT_EQ(SettingsStore::Status::Ok, store.SaveSettings(Settings{}));
+    ASSERT_EQ(SettingsStore::Status::Ok, store.saveSettings(Settings{}));
     EXPECT_EQ("smtp.example.org", SettingsStore(ini).readString(setting::kSmtpServer));
 }
 
@@ -262,7 +262,7 @@ TEST_F(SettingsStoreTest, UnwritableStoreReportsIt)
         GTEST_SKIP() << "root writes anywhere";
     SettingsStore store(dir.filePath("no/such/dir/x.ini"));
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const auto status = store.SaveSettings(Settings{});
+    const auto status = store.saveSettings(Settings{});
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                           | QFileDevice::ExeOwner);
     EXPECT_EQ(SettingsStore::Status::AccessError, status);

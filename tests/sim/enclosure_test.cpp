@@ -31,7 +31,7 @@ template <std::size_t N>
 std::array<std::uint8_t, N> readPage(SimRig& rig, DeviceAddress a, std::uint8_t page)
 {
     std::array<std::uint8_t, N> buf{};
-    EXPECT_TRUE(rig.commands.ReadStatusPage(a, page, buf.data(), N)) << "page " << int(page);
+    EXPECT_TRUE(rig.commands.readStatusPage(a, page, buf.data(), N)) << "page " << int(page);
     return buf;
 }
 
@@ -56,7 +56,7 @@ TEST(SimDiscovery, DemoRegistersTheThreeEnclosuresAndSkipsTheRest)
 {
     SimRig rig;
     DeviceTable table;
-    const auto rows = ScanEnclosures(rig.aspi, rig.commands, table);
+    const auto rows = scanEnclosures(rig.transport, rig.commands, table);
     ASSERT_EQ(table.count, 3);
     EXPECT_EQ(table.entries[0].address(), kMirror);
     EXPECT_EQ(table.entries[1].address(), kRebuilding);
@@ -72,7 +72,7 @@ TEST(SimIdentification, FieldsSitAtTheirOffsets)
 {
     SimRig rig;
     std::array<std::uint8_t, 128> id{};
-    ASSERT_TRUE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     EXPECT_EQ(text(&id[4], 8), "ORBEX   ");
     EXPECT_EQ(text(&id[12], 16), "DUPLEX GUARD    ");
     EXPECT_EQ(text(&id[28], 4), "139B");
@@ -82,9 +82,9 @@ TEST(SimIdentification, FieldsSitAtTheirOffsets)
 
     // The Q913 answers only the standard INQUIRY, with its own offsets.
     const DeviceAddress q913{1, 3, 0};
-    EXPECT_FALSE(rig.commands.InquiryDeviceIdPage(q913, 0, id.data(), 128));
+    EXPECT_FALSE(rig.commands.inquiryDeviceIdPage(q913, 0, id.data(), 128));
     id.fill(0);
-    ASSERT_TRUE(rig.commands.InquiryStandard(q913, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryStandard(q913, 0, id.data(), 128));
     EXPECT_EQ(text(&id[8], 8), "ORBEX   ");
     EXPECT_EQ(text(&id[16], 16), "TWIN SCSI       ");
     EXPECT_EQ(text(&id[32], 4), "100A");
@@ -92,10 +92,10 @@ TEST(SimIdentification, FieldsSitAtTheirOffsets)
     EXPECT_EQ(text(&id[49], 4), "TWNS");
 
     th::Identity identity;
-    EXPECT_TRUE(IdentifyEnclosure(rig.commands, {0, 2, 0}, identity));
+    EXPECT_TRUE(identifyEnclosure(rig.commands, {0, 2, 0}, identity));
     EXPECT_EQ(identity.modelCode, model::kQ917C);
-    EXPECT_FALSE(IdentifyEnclosure(rig.commands, {1, 5, 0}, identity)); // fails everything
-    EXPECT_FALSE(IdentifyEnclosure(rig.commands, {0, 6, 0}, identity)); // plain device
+    EXPECT_FALSE(identifyEnclosure(rig.commands, {1, 5, 0}, identity)); // fails everything
+    EXPECT_FALSE(identifyEnclosure(rig.commands, {0, 6, 0}, identity)); // plain device
 }
 
 TEST(SimIdentification, MaskStateShowsInTheProduct)
@@ -103,7 +103,7 @@ TEST(SimIdentification, MaskStateShowsInTheProduct)
     SimRig rig;
     ctlOk(rig, QStringLiteral("mask 0:1 on"));
     DeviceTable table;
-    ScanEnclosures(rig.aspi, rig.commands, table);
+    scanEnclosures(rig.transport, rig.commands, table);
     EXPECT_EQ(table.entries[0].stateMarker, kMaskStateMarker);
 }
 
@@ -111,8 +111,8 @@ TEST(SimStatusBlock, HoldsThePagesBackToBackIn168Or152Bytes)
 {
     SimRig rig;
     std::array<std::uint8_t, 168> block{};
-    ASSERT_TRUE(rig.commands.ReadStatusPage(kMirror, page::kStatusBlock, block.data(), 168));
-    EXPECT_FALSE(rig.commands.ReadStatusPage(kMirror, page::kStatusBlock, block.data(), 152));
+    ASSERT_TRUE(rig.commands.readStatusPage(kMirror, page::kStatusBlock, block.data(), 168));
+    EXPECT_FALSE(rig.commands.readStatusPage(kMirror, page::kStatusBlock, block.data(), 152));
     const auto h1 = disk(rig, kMirror, 1);
     const auto arr = arrayPage(rig, kMirror);
     const auto env = environment(rig, kMirror);
@@ -124,9 +124,9 @@ TEST(SimStatusBlock, HoldsThePagesBackToBackIn168Or152Bytes)
 
     // Without the extended page: 152 bytes, and page 0xF6 fails.
     std::array<std::uint8_t, 152> shortBlock{};
-    EXPECT_TRUE(rig.commands.ReadStatusPage(kSingle, page::kStatusBlock, shortBlock.data(), 152));
+    EXPECT_TRUE(rig.commands.readStatusPage(kSingle, page::kStatusBlock, shortBlock.data(), 152));
     std::array<std::uint8_t, 16> none{};
-    EXPECT_FALSE(rig.commands.ReadStatusPage(kSingle, page::kExtended, none.data(), 16));
+    EXPECT_FALSE(rig.commands.readStatusPage(kSingle, page::kExtended, none.data(), 16));
 }
 
 TEST(SimPages, DiskAndArrayLayouts)
@@ -156,15 +156,15 @@ TEST(SimOperations, PulledDiskDegradesTheMirrorAndARebuildRestoresIt)
     EXPECT_EQ(disk(rig, kMirror, 2)[1], 0);
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 9); // degraded
     // A rebuild cannot start with one disk.
-    EXPECT_FALSE(rig.commands.SendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
+    EXPECT_FALSE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
 
     ctlOk(rig, QStringLiteral("insert 0:1 2"));
     EXPECT_EQ(disk(rig, kMirror, 2)[2] & 1, 1); // offered as rebuild target
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 9);
 
-    ASSERT_TRUE(rig.commands.StartRebuildFromHdd1(kMirror));
-    ASSERT_TRUE(rig.commands.SelectHdd1AsSource(kMirror));
-    ASSERT_TRUE(rig.commands.SendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
+    ASSERT_TRUE(rig.commands.startRebuildFromHdd1(kMirror));
+    ASSERT_TRUE(rig.commands.selectHdd1AsSource(kMirror));
+    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
     auto p = progress(rig, kMirror);
     EXPECT_EQ(p[1], 1);
     EXPECT_EQ(readBe32(&p[2]), 321'672'960u);
@@ -201,8 +201,8 @@ TEST(SimOperations, DemoRebuildRunsOnItsOwn)
 TEST(SimOperations, CompareEndsCompletedAndWaitsForTheAcknowledgement)
 {
     SimRig rig;
-    ASSERT_TRUE(rig.commands.SelectHdd1AsSource(kMirror));
-    ASSERT_TRUE(rig.commands.SendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
+    ASSERT_TRUE(rig.commands.selectHdd1AsSource(kMirror));
+    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 3);
     rig.bus->advance(1000s);
     const auto p = progress(rig, kMirror);
@@ -210,16 +210,16 @@ TEST(SimOperations, CompareEndsCompletedAndWaitsForTheAcknowledgement)
     EXPECT_LE(readBe32(&p[2]) - readBe32(&p[8]), 128u); // "completed" to the poll
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 1);
     EXPECT_TRUE(rig.bus->enclosure(0, 1)->state().compareAwaitingAck);
-    EXPECT_TRUE(rig.commands.AcknowledgeCompareEnd(kMirror));
-    EXPECT_FALSE(rig.commands.AcknowledgeCompareEnd(kMirror)); // nothing left to acknowledge
+    EXPECT_TRUE(rig.commands.acknowledgeCompareEnd(kMirror));
+    EXPECT_FALSE(rig.commands.acknowledgeCompareEnd(kMirror)); // nothing left to acknowledge
 }
 
 TEST(SimOperations, StoppedCompareKeepsItsPosition)
 {
     SimRig rig;
-    ASSERT_TRUE(rig.commands.SendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
+    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
     rig.bus->advance(5s);
-    ASSERT_TRUE(rig.commands.SendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, false)));
+    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, false)));
     const auto p = progress(rig, kMirror);
     EXPECT_EQ(p[1], 0);
     EXPECT_EQ(readBe32(&p[8]), 5'000'000u);
@@ -237,7 +237,7 @@ TEST(SimOperations, ScanStopsAtABadSectorAndResumesPastIt)
     EXPECT_EQ(readBe32(&bad[12]), 2'500'000u);
     EXPECT_EQ(environment(rig, kSingle)[15], 0); // reading the page acknowledged it
 
-    ASSERT_TRUE(rig.commands.SendOperationBlock(kSingle, buildOperationBlock(Operation::ScanHdd1, true)));
+    ASSERT_TRUE(rig.commands.sendOperationBlock(kSingle, buildOperationBlock(Operation::ScanHdd1, true)));
     auto p = progress(rig, kSingle);
     EXPECT_EQ(p[1], 3);
     EXPECT_EQ(p[14], 1);
@@ -253,7 +253,7 @@ TEST(SimOperations, ScanStopsAtABadSectorAndResumesPastIt)
     EXPECT_EQ(bad[0], 5);
     EXPECT_EQ(readBe32(&bad[12]), 2'500'000u);
 
-    ASSERT_TRUE(rig.commands.SendOperationBlock(
+    ASSERT_TRUE(rig.commands.sendOperationBlock(
         kSingle, buildOperationBlock(Operation::ScanHdd1, true, 2'500'001)));
     rig.bus->advance(1s);
     p = progress(rig, kSingle);
@@ -272,39 +272,39 @@ TEST(SimOperations, MirrorSizeIsCheckedAgainstTheDisks)
     SimRig rig;
     const auto arr = arrayPage(rig, kMirror);
     std::span<const std::uint8_t, 40> cached(arr.data(), 40);
-    EXPECT_FALSE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, 200'000))); // > disks
+    EXPECT_FALSE(rig.commands.setMirrorSize(kMirror, buildSizeBlock(cached, 200'000))); // > disks
     // The largest size the utility offers fits; one megabyte more does not.
     const std::uint32_t largest = (321'672'960u - 8201u) / 2048u;
-    EXPECT_FALSE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, largest + 1)));
-    EXPECT_TRUE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, largest)));
-    ASSERT_TRUE(rig.commands.SetMirrorSize(kMirror, buildSizeBlock(cached, 100'000)));
+    EXPECT_FALSE(rig.commands.setMirrorSize(kMirror, buildSizeBlock(cached, largest + 1)));
+    EXPECT_TRUE(rig.commands.setMirrorSize(kMirror, buildSizeBlock(cached, largest)));
+    ASSERT_TRUE(rig.commands.setMirrorSize(kMirror, buildSizeBlock(cached, 100'000)));
     EXPECT_EQ(readBe32(&arrayPage(rig, kMirror)[32]), 100'000u * 2048u);
-    EXPECT_FALSE(rig.commands.SetMirrorSize(kSingle, buildSizeBlock(cached, 1000))); // not mirrored
+    EXPECT_FALSE(rig.commands.setMirrorSize(kSingle, buildSizeBlock(cached, 1000))); // not mirrored
 }
 
 TEST(SimConfiguration, SlotsReadAndWriteThroughBuffer76)
 {
     SimRig rig;
     std::array<std::uint8_t, 128> rec{};
-    ASSERT_TRUE(rig.commands.ReadFlash(kMirror, rec.data(), flash::kDefaultRecord, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kMirror, rec.data(), flash::kDefaultRecord, 128));
     EXPECT_EQ(text(rec.data(), 24), "ORBEX_DUPLEX_GUARD_SETUP");
     std::uint8_t sum = 0;
     for (auto b : rec)
         sum = static_cast<std::uint8_t>(sum + b);
     EXPECT_EQ(sum, 0);
-    ASSERT_TRUE(rig.commands.ReadFlash(kMirror, rec.data(), 0xC000, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kMirror, rec.data(), 0xC000, 128));
     EXPECT_EQ(readBe32(&rec[28]), 1u);
-    ASSERT_TRUE(rig.commands.ReadFlash(kMirror, rec.data(), 0xC080, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kMirror, rec.data(), 0xC080, 128));
     EXPECT_EQ(readBe32(&rec[28]), 0xFFFFFFFFu); // erased
 
     std::array<std::uint8_t, 128> mine{};
     for (std::size_t i = 0; i < mine.size(); ++i)
         mine[i] = static_cast<std::uint8_t>(i * 7);
-    ASSERT_TRUE(rig.commands.WriteFlash(kMirror, mine.data(), 0xC080, 128));
-    ASSERT_TRUE(rig.commands.ReadFlash(kMirror, rec.data(), 0xC080, 128));
+    ASSERT_TRUE(rig.commands.writeFlash(kMirror, mine.data(), 0xC080, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kMirror, rec.data(), 0xC080, 128));
     EXPECT_EQ(rec, mine);
     // Other enclosures keep their own areas.
-    ASSERT_TRUE(rig.commands.ReadFlash(kSingle, rec.data(), 0xC080, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kSingle, rec.data(), 0xC080, 128));
     EXPECT_NE(rec, mine);
 }
 
@@ -318,14 +318,14 @@ TEST(SimConfiguration, RefusedAccessesChangeNothing)
         bool ok;
     };
     const Case cases[] = {
-        {"write the factory record", rig.commands.WriteFlash(kMirror, buf.data(), 0xBF80, 128)},
-        {"write off a slot boundary", rig.commands.WriteFlash(kMirror, buf.data(), 0xC040, 128)},
-        {"write past the last slot", rig.commands.WriteFlash(kMirror, buf.data(), 0xD000, 128)},
-        {"write 64 bytes", rig.commands.WriteFlash(kMirror, buf.data(), 0xC000, 64)},
-        {"read below the area", rig.commands.ReadFlash(kMirror, buf.data(), 0xBF00, 128)},
-        {"read across the end", rig.commands.ReadFlash(kMirror, buf.data(), 0xCF80, 256)},
-        {"wrong b3", rig.commands.ReadBuffer(kMirror, buffer::kFlashId, 0x00, buf.data(), 0xC000, 128)},
-        {"unknown buffer", rig.commands.ReadBuffer(kMirror, 0x42, 0x01, buf.data(), 0xC000, 128)},
+        {"write the factory record", rig.commands.writeFlash(kMirror, buf.data(), 0xBF80, 128)},
+        {"write off a slot boundary", rig.commands.writeFlash(kMirror, buf.data(), 0xC040, 128)},
+        {"write past the last slot", rig.commands.writeFlash(kMirror, buf.data(), 0xD000, 128)},
+        {"write 64 bytes", rig.commands.writeFlash(kMirror, buf.data(), 0xC000, 64)},
+        {"read below the area", rig.commands.readFlash(kMirror, buf.data(), 0xBF00, 128)},
+        {"read across the end", rig.commands.readFlash(kMirror, buf.data(), 0xCF80, 256)},
+        {"wrong b3", rig.commands.readBuffer(kMirror, buffer::kFlashId, 0x00, buf.data(), 0xC000, 128)},
+        {"unknown buffer", rig.commands.readBuffer(kMirror, 0x42, 0x01, buf.data(), 0xC000, 128)},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(c.ok) << c.what;
@@ -361,7 +361,7 @@ TEST(SimCommands, UnknownOrMalformedCommandsFailWithSense)
         srb.bufPointer = c.length ? buf.data() : nullptr;
         srb.cdbLen = static_cast<std::uint8_t>(c.cdb.size());
         std::copy(c.cdb.begin(), c.cdb.end(), srb.cdb.begin());
-        rig.aspi.ExecuteSrb(srb, false);
+        rig.transport.execute(srb, false);
         EXPECT_EQ(srb.status, aspi::SS_ERR) << c.what;
         EXPECT_EQ(srb.senseArea[0], 0x70) << c.what;
         EXPECT_EQ(srb.senseArea[2], sense::kIllegalRequest) << c.what;
@@ -375,7 +375,7 @@ TEST(SimCommands, UnknownOrMalformedCommandsFailWithSense)
     srb.target = 9;
     srb.cdbLen = 6;
     srb.cdb[0] = scsi::kInquiry;
-    rig.aspi.ExecuteSrb(srb, false);
+    rig.transport.execute(srb, false);
     EXPECT_EQ(srb.status, aspi::SS_NO_DEVICE);
 }
 
@@ -390,17 +390,17 @@ TEST(SimFirmware, MaskEnclosureProgramsOffTheBusAndReturnsWithTheNewRevision)
     std::memcpy(&image[0x30], "Q453", 4);
     std::memcpy(&image[0x35], "RAID", 4);
     std::memcpy(&image[0x39], "142B", 4);
-    EXPECT_FALSE(rig.commands.WriteFirmwareImage(kMirror, image.data(), 0, 73'729)); // too big
-    ASSERT_TRUE(rig.commands.WriteFirmwareImage(kMirror, image.data(), 0,
+    EXPECT_FALSE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 73'729)); // too big
+    ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0,
                                                 static_cast<std::uint32_t>(image.size())));
-    ASSERT_TRUE(rig.commands.ProgramFirmwareImage(kMirror));
+    ASSERT_TRUE(rig.commands.programFirmwareImage(kMirror));
     EXPECT_EQ(arrivals, std::vector<bool>{false});
     std::array<std::uint8_t, 128> id{};
-    EXPECT_FALSE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128)); // off the bus
+    EXPECT_FALSE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128)); // off the bus
 
     rig.bus->advance(6s);
     EXPECT_EQ(arrivals, (std::vector<bool>{false, true}));
-    ASSERT_TRUE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     EXPECT_EQ(text(&id[28], 4), "142B");
     EXPECT_EQ(text(&id[12], 16), "DUPLEX GUARD    "); // out of the mask state
     EXPECT_EQ(arrayPage(rig, kMirror)[31], 'B');
@@ -411,11 +411,11 @@ TEST(SimFirmware, WrittenImageRunsAfterARestart)
     SimRig rig;
     std::vector<std::uint8_t> image(0x40, 0);
     std::memcpy(&image[0x39], "150B", 4);
-    ASSERT_TRUE(rig.commands.WriteFirmwareImage(kMirror, image.data(), 0, 0x40));
+    ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 0x40));
     std::array<std::uint8_t, 128> id{};
-    ASSERT_TRUE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     EXPECT_EQ(text(&id[28], 4), "139B");
     ctlOk(rig, QStringLiteral("restart 0:1"));
-    ASSERT_TRUE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     EXPECT_EQ(text(&id[28], 4), "150B");
 }

@@ -22,7 +22,7 @@ constexpr DeviceAddress kMirror{0, 1, 0};
 std::array<std::uint8_t, 168> block(SimRig& rig, DeviceAddress a = kMirror)
 {
     std::array<std::uint8_t, 168> b{};
-    EXPECT_TRUE(rig.commands.ReadStatusPage(a, page::kStatusBlock, b.data(), 168));
+    EXPECT_TRUE(rig.commands.readStatusPage(a, page::kStatusBlock, b.data(), 168));
     return b;
 }
 
@@ -122,7 +122,7 @@ TEST(SimFaults, HostileDeviceTextsGoOutByteForByte)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[page::kBlockArray + 12]), 4),
               std::string("A\tB "));
     std::array<std::uint8_t, 128> id{};
-    ASSERT_TRUE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&id[4]), 8),
               std::string("\r\n\0\xff    ", 8));
     // The status text shows such bytes escaped, on one line each.
@@ -135,15 +135,15 @@ TEST(SimFaults, SilencedTargetFailsWithoutAnswering)
     SimRig rig;
     ctl(rig, QStringLiteral("silence 0:1 block"));
     std::array<std::uint8_t, 168> b{};
-    EXPECT_FALSE(rig.commands.ReadStatusPage(kMirror, page::kStatusBlock, b.data(), 168));
+    EXPECT_FALSE(rig.commands.readStatusPage(kMirror, page::kStatusBlock, b.data(), 168));
     std::array<std::uint8_t, 40> p{};
-    EXPECT_TRUE(rig.commands.ReadStatusPage(kMirror, page::kHdd1, p.data(), 40)); // per page still works
+    EXPECT_TRUE(rig.commands.readStatusPage(kMirror, page::kHdd1, p.data(), 40)); // per page still works
     ctl(rig, QStringLiteral("silence 0:1 all"));
-    EXPECT_FALSE(rig.commands.ReadStatusPage(kMirror, page::kHdd1, p.data(), 40));
+    EXPECT_FALSE(rig.commands.readStatusPage(kMirror, page::kHdd1, p.data(), 40));
     std::array<std::uint8_t, 128> id{};
-    EXPECT_FALSE(rig.commands.InquiryDeviceIdPage(kMirror, 0, id.data(), 128));
+    EXPECT_FALSE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));
     ctl(rig, QStringLiteral("silence 0:1 none"));
-    EXPECT_TRUE(rig.commands.ReadStatusPage(kMirror, page::kStatusBlock, b.data(), 168));
+    EXPECT_TRUE(rig.commands.readStatusPage(kMirror, page::kStatusBlock, b.data(), 168));
 }
 
 TEST(SimFaults, DelayCostsSimulatedTimeInProcess)
@@ -271,11 +271,11 @@ TEST(SimState, ConfigurationAndFirmwareSurviveARestartOfTheSimulator)
     record[0] = 0x42;
     {
         SimRig rig;
-        ASSERT_TRUE(rig.commands.WriteFlash(kMirror, record.data(), 0xC200, 128));
+        ASSERT_TRUE(rig.commands.writeFlash(kMirror, record.data(), 0xC200, 128));
         std::vector<std::uint8_t> image(0x40, 0);
         std::memcpy(&image[0x39], "777B", 4);
-        ASSERT_TRUE(rig.commands.WriteFirmwareImage(kMirror, image.data(), 0, 0x40));
-        ASSERT_TRUE(rig.commands.ProgramFirmwareImage(kMirror));
+        ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 0x40));
+        ASSERT_TRUE(rig.commands.programFirmwareImage(kMirror));
         rig.bus->advance(10s);
         EXPECT_TRUE(rig.bus->takeStateDirty());
         QString error;
@@ -285,7 +285,7 @@ TEST(SimState, ConfigurationAndFirmwareSurviveARestartOfTheSimulator)
     QString error;
     ASSERT_TRUE(rig.bus->loadState(path, &error)) << error.toStdString();
     std::array<std::uint8_t, 128> back{};
-    ASSERT_TRUE(rig.commands.ReadFlash(kMirror, back.data(), 0xC200, 128));
+    ASSERT_TRUE(rig.commands.readFlash(kMirror, back.data(), 0xC200, 128));
     EXPECT_EQ(back, record);
     EXPECT_EQ(block(rig)[page::kBlockArray + 28], '7');
 }

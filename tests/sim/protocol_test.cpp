@@ -153,29 +153,29 @@ TEST(SimSocket, ProviderDiscoversAndReadsThroughTheSocket)
 {
     ServerRig rig;
     ManualClock clock;
-    AspiLibrary aspi([&] { return makeSimBusProvider(rig.path); }, clock,
+    ScsiTransport transport([&] { return makeSimBusProvider(rig.path); }, clock,
                      [](std::chrono::milliseconds) {});
-    EnclosureCommands commands(aspi);
-    ASSERT_EQ(aspi.LoadAspiLibrary(), 2);
+    EnclosureCommands commands(transport);
+    ASSERT_EQ(transport.load(), 2);
     DeviceTable table;
-    const auto rows = ScanEnclosures(aspi, commands, table);
+    const auto rows = scanEnclosures(transport, commands, table);
     ASSERT_EQ(table.count, 3);
     EXPECT_EQ(rows[2].hostBus, QStringLiteral("1 - USB2 Bridge"));
 
     std::array<std::uint8_t, 168> block{};
-    ASSERT_TRUE(commands.ReadStatusPage({0, 1, 0}, page::kStatusBlock, block.data(), 168));
+    ASSERT_TRUE(commands.readStatusPage({0, 1, 0}, page::kStatusBlock, block.data(), 168));
     EXPECT_EQ(block[page::kBlockHdd2 + 1], 1);
     EXPECT_EQ(rig.ctl("pull 0:1 2"), R"({"status":1,"text":"ok"})");
-    ASSERT_TRUE(commands.ReadStatusPage({0, 1, 0}, page::kStatusBlock, block.data(), 168));
+    ASSERT_TRUE(commands.readStatusPage({0, 1, 0}, page::kStatusBlock, block.data(), 168));
     EXPECT_EQ(block[page::kBlockHdd2 + 1], 0);
     EXPECT_EQ(block[page::kBlockArray + 3], 9);
 
     // Data out and sense data travel too.
     std::array<std::uint8_t, 128> record{};
     record[5] = 0xA5;
-    ASSERT_TRUE(commands.WriteFlash({0, 1, 0}, record.data(), 0xC100, 128));
+    ASSERT_TRUE(commands.writeFlash({0, 1, 0}, record.data(), 0xC100, 128));
     std::array<std::uint8_t, 128> back{};
-    ASSERT_TRUE(commands.ReadFlash({0, 1, 0}, back.data(), 0xC100, 128));
+    ASSERT_TRUE(commands.readFlash({0, 1, 0}, back.data(), 0xC100, 128));
     EXPECT_EQ(back, record);
     aspi::SrbExecScsiCmd srb{};
     srb.target = 1;
@@ -184,13 +184,13 @@ TEST(SimSocket, ProviderDiscoversAndReadsThroughTheSocket)
     srb.flags = aspi::SRB_DIR_IN;
     srb.bufLen = 16;
     srb.bufPointer = back.data();
-    aspi.ExecuteSrb(srb, false);
+    transport.execute(srb, false);
     EXPECT_EQ(srb.status, aspi::SS_ERR);
     EXPECT_EQ(srb.senseArea[2], sense::kIllegalRequest);
     srb.target = 9;
     srb.status = 0;
     srb.senseArea.fill(0);
-    aspi.ExecuteSrb(srb, false);
+    transport.execute(srb, false);
     EXPECT_EQ(srb.status, aspi::SS_NO_DEVICE);
 }
 
@@ -237,8 +237,8 @@ TEST(SimSocket, ProviderIsNotLoadedWhenNobodyAnswers)
     }
     EXPECT_EQ(makeSimBusProvider(path), nullptr);
     ManualClock clock;
-    AspiLibrary aspi([&] { return makeSimBusProvider(path); }, clock);
-    EXPECT_EQ(aspi.LoadAspiLibrary(), -1);
+    ScsiTransport transport([&] { return makeSimBusProvider(path); }, clock);
+    EXPECT_EQ(transport.load(), -1);
 }
 
 TEST(SimSocket, MalformedLinesGetAnErrorAndTheConnectionStaysUsable)

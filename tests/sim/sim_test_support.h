@@ -13,7 +13,7 @@ struct SimRig : th::test::SimBusFixture {
     explicit SimRig(std::unique_ptr<SimulatedBus> b = std::make_unique<SimulatedBus>())
         : SimBusFixture(std::move(b))
     {
-        aspi.LoadAspiLibrary();
+        transport.load();
     }
 };
 

@@ -83,7 +83,7 @@ BusProviderFactory FakeBus::factory()
 
 FakeAspi::FakeAspi(const Clock& clock)
 {
-    aspi = std::make_unique<AspiLibrary>(bus.factory(), clock,
+    transport = std::make_unique<ScsiTransport>(bus.factory(), clock,
                                          [this](std::chrono::milliseconds ms) { pauses.push_back(ms); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/bus_provider.h"
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 
 #include <cstdint>
 #include <deque>
@@ -46,7 +46,7 @@ public:
     std::vector<RecordedSrb> recorded;
     int providersMade = 0;
 
-    /// A provider factory for AspiLibrary; every provider it makes talks to
+    /// A provider factory for ScsiTransport; every provider it makes talks to
     /// this bus. The bus must outlive the library.
     BusProviderFactory factory();
 
@@ -57,7 +57,7 @@ public:
 struct FakeAspi {
     FakeBus bus;
     std::vector<std::chrono::milliseconds> pauses;
-    std::unique_ptr<AspiLibrary> aspi;
+    std::unique_ptr<ScsiTransport> transport;
 
     explicit FakeAspi(const Clock& clock = systemClock());
 };

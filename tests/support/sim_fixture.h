@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "device/bus_provider.h"
 #include "device/enclosure_commands.h"
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 #include "sim/scenario.h"
 #include "sim/simulated_bus.h"
 
@@ -93,14 +93,14 @@ struct SimBusFixture {
         std::unique_ptr<sim::SimulatedBus> simulatedBus = std::make_unique<sim::SimulatedBus>(),
         const Clock* transportClock = nullptr, Sleeper pause = noPause)
         : bus(std::move(simulatedBus)),
-          aspi(
+          transport(
               [this]() -> std::unique_ptr<BusProvider> {
                   if (unreachable)
                       return nullptr;
                   return std::make_unique<ObservedProvider>(bus->makeProvider(), onCommand);
               },
               transportClock ? *transportClock : clock, std::move(pause)),
-          commands(aspi)
+          commands(transport)
     {
     }
     SimBusFixture(const SimBusFixture&) = delete;
@@ -110,7 +110,7 @@ struct SimBusFixture {
     std::unique_ptr<sim::SimulatedBus> bus;
     CommandObserver onCommand;
     bool unreachable = false; ///< loading finds no bus
-    AspiLibrary aspi;
+    ScsiTransport transport;
     EnclosureCommands commands;
 };
 

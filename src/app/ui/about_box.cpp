@@ -8,7 +8,7 @@
 
 namespace th {
 
-TAboutBox::TAboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent)
+AboutBox::AboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent)
     : QDialog(parent), prompt_(prompt), opener_(std::move(opener))
 {
     setObjectName(QStringLiteral("AboutBox"));
@@ -36,7 +36,7 @@ TAboutBox::TAboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent)
                           .arg(QString::fromLatin1(kHomePage)));
     HomePage->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     HomePage->setCursor(Qt::PointingHandCursor);
-    connect(HomePage, &QLabel::linkActivated, this, [this](const QString&) { HomePageClick(); });
+    connect(HomePage, &QLabel::linkActivated, this, [this](const QString&) { openHomePage(); });
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
@@ -51,7 +51,7 @@ TAboutBox::TAboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent)
     grid->addWidget(buttons, 4, 0, 1, 2);
 }
 
-void TAboutBox::HomePageClick()
+void AboutBox::openHomePage()
 {
     if (!opener_ || !opener_(QUrl(QString::fromLatin1(kHomePage))))
         prompt_.ask(QStringLiteral("Unable to open the URL."), QStringLiteral("URL Open Error"),

@@ -18,13 +18,13 @@ inline constexpr char kHomePage[] = "https://www.orbex.example/twinharbor/";
 
 /// "About Twin Harbor Utility": product, version, two pictures, OK, and the
 /// home page link.
-class TAboutBox : public QDialog {
+class AboutBox : public QDialog {
     Q_OBJECT
 public:
-    TAboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent = nullptr);
+    AboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent = nullptr);
 
     /// Opens the home page; "Unable to open the URL." when that fails.
-    void HomePageClick();
+    void openHomePage();
 
 private:
     Prompt& prompt_;

@@ -1,11 +1,11 @@
 #include "app/ui/app_main.h"
 
 #include "app/device_arrival.h"
-#include "app/lib_general.h"
+#include "app/system_services.h"
 #include "app/os_signals.h"
 #include "app/settings_mail_store.h"
 #include "app/single_instance.h"
-#include "app/ui/form_main.h"
+#include "app/ui/main_window.h"
 #include "app/ui/message_box_prompt.h"
 #include "device/bus_selection.h"
 #include "eventlog/event_log.h"
@@ -32,7 +32,7 @@ void printTo(FILE* stream, const QString& text)
 }
 
 /// Saves each page of the window as a PNG in dir and says where they are.
-void saveScreenshots(TForm_Main& form, const QString& dir)
+void saveScreenshots(MainWindow& form, const QString& dir)
 {
     QDir().mkpath(dir);
     static const char* const names[] = {"1-status-list.png", "2-information.png", "3-event-log.png"};
@@ -83,8 +83,8 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     QtFileDialogs fileDialogs;
     LogindPowerService power;
     SystemdServiceControl serviceControl;
-    AspiLibrary aspi(makeBusProviderFactory(*bus));
-    aspi.setMessagePump([]() { QCoreApplication::processEvents(); });
+    ScsiTransport transport(makeBusProviderFactory(*bus));
+    transport.setMessagePump([]() { QCoreApplication::processEvents(); });
 
     const QString startDirectory = QDir::currentPath();
     EventLog eventLog(startDirectory, systemClock(), prompt);
@@ -93,25 +93,24 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
 
     SettingsMailAccountStore mailAccounts(*settingsStore);
 
-    MainWindowServices services{prompt,         fileDialogs, systemClock(),       aspi,
+    MainWindowServices services{prompt,         fileDialogs, systemClock(),       transport,
                                 power,          serviceControl, &eventLog, settingsStore.get(),
-                                &mailAccounts,  {},          {},                  {},
-                                {}};
+                                &mailAccounts,  {},          {},                  {}};
     if (bus->kind == BusChoice::Kind::SgIo)
-        services.isAdministrator = IsAdministrator;
+        services.hasDeviceAccess = hasDeviceAccess;
     services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
-    TForm_Main form(services, startDirectory);
+    MainWindow form(services, startDirectory);
     boxes.setParent(&form);
     fileDialogs.setParent(&form);
 
-    if (!form.FormCreate())
+    if (!form.runStartupChecks())
         return kExitRefused;
 
-    QObject::connect(&form, &TForm_Main::terminateRequested, &app, &QCoreApplication::quit,
+    QObject::connect(&form, &MainWindow::terminateRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form,
-                     &TForm_Main::TrayIcon1Restore);
+                     &MainWindow::restoreFromTray);
 
     TerminationSignals osSignals;
     QObject::connect(&osSignals, &TerminationSignals::terminationRequested, &form,
@@ -135,7 +134,7 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
 
     const QString screenshotDir = qEnvironmentVariable(kScreenshotEnvironmentVariable);
     if (!screenshotDir.isEmpty())
-        QObject::connect(&form, &TForm_Main::initialScanFinished, &form,
+        QObject::connect(&form, &MainWindow::initialScanFinished, &form,
                          [&form, screenshotDir]() {
                              printTo(stdout, QStringLiteral("initial scan finished\n"));
                              saveScreenshots(form, screenshotDir);
@@ -147,7 +146,7 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
         hooks.exec();
     else
         QApplication::exec();
-    form.FormDestroy();
+    form.shutDown();
     return form.appRunning() ? kExitOk : kExitRefused;
 }
 

@@ -51,9 +51,9 @@ const QString kChangeMirrorSize = QStringLiteral("Change Mirror Size");
 
 } // namespace
 
-// ---- TChangeModeDlg ---------------------------------------------------------
+// ---- ChangeModeDialog ---------------------------------------------------------
 
-TChangeModeDlg::TChangeModeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+ChangeModeDialog::ChangeModeDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
 {
     setObjectName(QStringLiteral("ChangeModeDlg"));
     setWindowTitle(QStringLiteral("Change RAID Mode"));
@@ -61,27 +61,27 @@ TChangeModeDlg::TChangeModeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent
     rgPrimaryDisk_ = makeGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
                                {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
     rgPrimaryDisk_->setItemIndex(0);
-    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
-    OKBtn_->setDefault(true);
-    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    okButton_->setDefault(true);
+    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
     auto* groups = new QHBoxLayout;
     groups->addWidget(rgRaidMode_);
     groups->addWidget(rgPrimaryDisk_);
     auto* main = new QVBoxLayout(this);
     main->addLayout(groups);
-    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
-    connect(OKBtn_, &QPushButton::clicked, this, &TChangeModeDlg::okClicked);
-    connect(CancelBtn_, &QPushButton::clicked, this, &TChangeModeDlg::reject);
+    main->addLayout(buttonRow(okButton_, cancelButton_));
+    connect(okButton_, &QPushButton::clicked, this, &ChangeModeDialog::okClicked);
+    connect(cancelButton_, &QPushButton::clicked, this, &ChangeModeDialog::reject);
 }
 
-void TChangeModeDlg::showEvent(QShowEvent* event)
+void ChangeModeDialog::showEvent(QShowEvent* event)
 {
     shownMode_ = rgRaidMode_->itemIndex();
     shownPrimary_ = rgPrimaryDisk_->itemIndex();
     QDialog::showEvent(event);
 }
 
-void TChangeModeDlg::okClicked()
+void ChangeModeDialog::okClicked()
 {
     if (rgRaidMode_->itemIndex() == shownMode_) {
         prompt_.ask(QStringLiteral("You did not change the RAID mode!"), kChangeMode,
@@ -95,15 +95,15 @@ void TChangeModeDlg::okClicked()
         done(QDialog::Accepted);
 }
 
-void TChangeModeDlg::reject()
+void ChangeModeDialog::reject()
 {
     rgPrimaryDisk_->setItemIndex(shownPrimary_);
     QDialog::reject();
 }
 
-// ---- TChangeSizeDlg ---------------------------------------------------------
+// ---- ChangeSizeDialog ---------------------------------------------------------
 
-TChangeSizeDlg::TChangeSizeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+ChangeSizeDialog::ChangeSizeDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
 {
     setObjectName(QStringLiteral("ChangeSizeDlg"));
     setWindowTitle(QStringLiteral("Extend Mirror Size"));
@@ -118,10 +118,10 @@ TChangeSizeDlg::TChangeSizeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent
     // Digits only, typed or pasted.
     edNewSize_->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]*")), edNewSize_));
-    MaxButton_ = makeButton(this, "MaxButton", QStringLiteral("Set &maximum"));
-    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
-    OKBtn_->setDefault(true);
-    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    maxButton_ = makeButton(this, "MaxButton", QStringLiteral("Set &maximum"));
+    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    okButton_->setDefault(true);
+    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
 
     auto* title = new QLabel(QStringLiteral("Extend mirror size"), this);
     auto* newLabel = new QLabel(QStringLiteral("&Set new mirror size:"), this);
@@ -136,48 +136,48 @@ TChangeSizeDlg::TChangeSizeDlg(Prompt& prompt, QWidget* parent) : QDialog(parent
     grid->addWidget(newLabel, 2, 0);
     grid->addWidget(edNewSize_, 2, 1);
     grid->addWidget(new QLabel(QStringLiteral("MB"), this), 2, 2);
-    grid->addWidget(MaxButton_, 2, 3);
+    grid->addWidget(maxButton_, 2, 3);
     auto* main = new QVBoxLayout(this);
     main->addWidget(title);
     main->addLayout(grid);
-    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
+    main->addLayout(buttonRow(okButton_, cancelButton_));
 
-    connect(MaxButton_, &QPushButton::clicked, this,
+    connect(maxButton_, &QPushButton::clicked, this,
             [this] { edNewSize_->setText(stMaxSize_->text()); });
-    connect(OKBtn_, &QPushButton::clicked, this, &TChangeSizeDlg::validate);
-    connect(CancelBtn_, &QPushButton::clicked, this, &TChangeSizeDlg::reject);
-    OKBtn_->installEventFilter(this);
+    connect(okButton_, &QPushButton::clicked, this, &ChangeSizeDialog::validate);
+    connect(cancelButton_, &QPushButton::clicked, this, &ChangeSizeDialog::reject);
+    okButton_->installEventFilter(this);
 }
 
-void TChangeSizeDlg::setSizes(const QString& current, const QString& maximum)
+void ChangeSizeDialog::setSizes(const QString& current, const QString& maximum)
 {
     stCurrentSize_->setText(current);
     edNewSize_->setText(current);
     stMaxSize_->setText(maximum);
 }
 
-QString TChangeSizeDlg::currentSizeText() const
+QString ChangeSizeDialog::currentSizeText() const
 {
     return stCurrentSize_->text();
 }
 
-QString TChangeSizeDlg::newSizeText() const
+QString ChangeSizeDialog::newSizeText() const
 {
     return edNewSize_->text();
 }
 
-void TChangeSizeDlg::showEvent(QShowEvent* event)
+void ChangeSizeDialog::showEvent(QShowEvent* event)
 {
     shrinkAllowed_ = false;
     QDialog::showEvent(event);
     edNewSize_->setFocus();
 }
 
-bool TChangeSizeDlg::eventFilter(QObject* watched, QEvent* event)
+bool ChangeSizeDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // A mouse press decides the shrink permission and validates at once; the
     // press is consumed so that no click follows and validates a second time.
-    if (watched == OKBtn_ && event->type() == QEvent::MouseButtonPress && OKBtn_->isEnabled()) {
+    if (watched == okButton_ && event->type() == QEvent::MouseButtonPress && okButton_->isEnabled()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         shrinkAllowed_ = mouse->modifiers().testFlag(Qt::ControlModifier);
         validate();
@@ -186,7 +186,7 @@ bool TChangeSizeDlg::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void TChangeSizeDlg::validate()
+void ChangeSizeDialog::validate()
 {
     const QString current = stCurrentSize_->text();
     const QString wanted = edNewSize_->text();
@@ -233,37 +233,37 @@ void TChangeSizeDlg::validate()
     }
 }
 
-// ---- TSelectDiskDlg ---------------------------------------------------------
+// ---- SelectDiskDialog ---------------------------------------------------------
 
-TSelectDiskDlg::TSelectDiskDlg(QWidget* parent) : QDialog(parent)
+SelectDiskDialog::SelectDiskDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("SelectDiskDlg"));
     lbTitleText_ = new QLabel(QStringLiteral("lbTitleText"), this);
     lbTitleText_->setObjectName(QStringLiteral("lbTitleText"));
-    RadioGroup1_ = makeGroup(this, "RadioGroup1", QString(),
+    choices_ = makeGroup(this, "RadioGroup1", QString(),
                              {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
     cbContinueScan_ = new QCheckBox(QStringLiteral("Continue if bad sectors found."), this);
     cbContinueScan_->setObjectName(QStringLiteral("cbContinueScan"));
     cbContinueScan_->hide();
-    OKBtn_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
-    OKBtn_->setDefault(true);
-    OKBtn_->setEnabled(false);
-    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    okButton_->setDefault(true);
+    okButton_->setEnabled(false);
+    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
     auto* main = new QVBoxLayout(this);
     main->addWidget(lbTitleText_);
-    main->addWidget(RadioGroup1_);
+    main->addWidget(choices_);
     main->addWidget(cbContinueScan_);
-    main->addLayout(buttonRow(OKBtn_, CancelBtn_));
+    main->addLayout(buttonRow(okButton_, cancelButton_));
 
-    connect(RadioGroup1_, &RadioGroup::itemClicked, this,
-            [this](int index) { OKBtn_->setEnabled(index == 0 || index == 1); });
-    connect(OKBtn_, &QPushButton::clicked, this, &TSelectDiskDlg::accept);
-    connect(CancelBtn_, &QPushButton::clicked, this, &TSelectDiskDlg::reject);
+    connect(choices_, &RadioGroup::itemClicked, this,
+            [this](int index) { okButton_->setEnabled(index == 0 || index == 1); });
+    connect(okButton_, &QPushButton::clicked, this, &SelectDiskDialog::accept);
+    connect(cancelButton_, &QPushButton::clicked, this, &SelectDiskDialog::reject);
 }
 
-void TSelectDiskDlg::showEvent(QShowEvent* event)
+void SelectDiskDialog::showEvent(QShowEvent* event)
 {
-    OKBtn_->setEnabled(RadioGroup1_->isHidden());
+    okButton_->setEnabled(choices_->isHidden());
     cbContinueScan_->setChecked(false);
     QDialog::showEvent(event);
 }

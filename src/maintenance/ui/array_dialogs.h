@@ -14,10 +14,10 @@ class RadioGroup;
 
 /// "Change RAID Mode": the new mode and the primary disk. OK refuses an
 /// unchanged mode and asks for the backup question.
-class TChangeModeDlg : public QDialog {
+class ChangeModeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TChangeModeDlg(Prompt& prompt, QWidget* parent = nullptr);
+    explicit ChangeModeDialog(Prompt& prompt, QWidget* parent = nullptr);
 
     [[nodiscard]] RadioGroup& rgRaidMode() const { return *rgRaidMode_; }
     [[nodiscard]] RadioGroup& rgPrimaryDisk() const { return *rgPrimaryDisk_; }
@@ -32,18 +32,18 @@ private:
     Prompt& prompt_;
     RadioGroup* rgRaidMode_;
     RadioGroup* rgPrimaryDisk_;
-    QPushButton* OKBtn_;
-    QPushButton* CancelBtn_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
     int shownMode_ = -1;
     int shownPrimary_ = 0;
 };
 
 /// "Extend Mirror Size": the new size in MB. A Ctrl-click on OK permits a
 /// smaller size; Enter never does.
-class TChangeSizeDlg : public QDialog {
+class ChangeSizeDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TChangeSizeDlg(Prompt& prompt, QWidget* parent = nullptr);
+    explicit ChangeSizeDialog(Prompt& prompt, QWidget* parent = nullptr);
 
     void setSizes(const QString& current, const QString& maximum);
     [[nodiscard]] QString currentSizeText() const;
@@ -61,21 +61,21 @@ private:
     QLabel* stCurrentSize_;
     QLabel* stMaxSize_;
     QLineEdit* edNewSize_;
-    QPushButton* MaxButton_;
-    QPushButton* OKBtn_;
-    QPushButton* CancelBtn_;
+    QPushButton* maxButton_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
     bool shrinkAllowed_ = false;
 };
 
 /// The disk choice before a compare or a scan. Its "Continue if bad sectors
 /// found." box outlives the dialog: the poll reads it while the scan runs.
-class TSelectDiskDlg : public QDialog {
+class SelectDiskDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TSelectDiskDlg(QWidget* parent = nullptr);
+    explicit SelectDiskDialog(QWidget* parent = nullptr);
 
     [[nodiscard]] QLabel& lbTitleText() const { return *lbTitleText_; }
-    [[nodiscard]] RadioGroup& RadioGroup1() const { return *RadioGroup1_; }
+    [[nodiscard]] RadioGroup& choices() const { return *choices_; }
     [[nodiscard]] QCheckBox& cbContinueScan() const { return *cbContinueScan_; }
 
 protected:
@@ -83,10 +83,10 @@ protected:
 
 private:
     QLabel* lbTitleText_;
-    RadioGroup* RadioGroup1_;
+    RadioGroup* choices_;
     QCheckBox* cbContinueScan_;
-    QPushButton* OKBtn_;
-    QPushButton* CancelBtn_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
 };
 
 } // namespace th

@@ -11,7 +11,7 @@
 #include "maintenance/config_record.h"
 #include "maintenance/maintenance_rules.h"
 #include "maintenance/ui/array_dialogs.h"
-#include "maintenance/ui/options_dlg.h"
+#include "maintenance/ui/options_dialog.h"
 #include "maintenance/ui/radio_group.h"
 
 #include <QCheckBox>
@@ -59,40 +59,40 @@ struct MaintenanceController::Selection {
 
 MaintenanceController::MaintenanceController(Services services, QWidget* dialogParent)
     : s_(services),
-      optionsDlg_(new TOptionsDlg(services.prompt, dialogParent)),
-      changeModeDlg_(new TChangeModeDlg(services.prompt, dialogParent)),
-      changeSizeDlg_(new TChangeSizeDlg(services.prompt, dialogParent)),
-      selectDiskDlg_(new TSelectDiskDlg(dialogParent))
+      optionsDialog_(new OptionsDialog(services.prompt, dialogParent)),
+      changeModeDialog_(new ChangeModeDialog(services.prompt, dialogParent)),
+      changeSizeDialog_(new ChangeSizeDialog(services.prompt, dialogParent)),
+      selectDiskDialog_(new SelectDiskDialog(dialogParent))
 {
 }
 
 MaintenanceController::~MaintenanceController()
 {
     // With a parent the dialogs may already be gone; QPointer knows.
-    delete optionsDlg_.data();
-    delete changeModeDlg_.data();
-    delete changeSizeDlg_.data();
-    delete selectDiskDlg_.data();
+    delete optionsDialog_.data();
+    delete changeModeDialog_.data();
+    delete changeSizeDialog_.data();
+    delete selectDiskDialog_.data();
 }
 
-TOptionsDlg& MaintenanceController::optionsDlg() const
+OptionsDialog& MaintenanceController::optionsDialog() const
 {
-    return *optionsDlg_;
+    return *optionsDialog_;
 }
 
-TChangeModeDlg& MaintenanceController::changeModeDlg() const
+ChangeModeDialog& MaintenanceController::changeModeDialog() const
 {
-    return *changeModeDlg_;
+    return *changeModeDialog_;
 }
 
-TChangeSizeDlg& MaintenanceController::changeSizeDlg() const
+ChangeSizeDialog& MaintenanceController::changeSizeDialog() const
 {
-    return *changeSizeDlg_;
+    return *changeSizeDialog_;
 }
 
-TSelectDiskDlg& MaintenanceController::selectDiskDlg() const
+SelectDiskDialog& MaintenanceController::selectDiskDialog() const
 {
-    return *selectDiskDlg_;
+    return *selectDiskDialog_;
 }
 
 void MaintenanceController::setDialogRunner(DialogRunner runner)
@@ -120,7 +120,7 @@ bool MaintenanceController::selected(Selection& out) const
     return true;
 }
 
-void MaintenanceController::SetMaintenanceMenus(bool busy)
+void MaintenanceController::setMaintenanceMenus(bool busy)
 {
     Selection sel;
     if (!selected(sel))
@@ -133,7 +133,7 @@ void MaintenanceController::SetMaintenanceMenus(bool busy)
     s_.host.setMenuEnabled(MaintenanceMenu::UpdateFirmware, m.updateEnabled);
 }
 
-void MaintenanceController::miSetupMenuClick()
+void MaintenanceController::updateSetupMenu()
 {
     Selection sel;
     if (!selected(sel))
@@ -146,28 +146,28 @@ void MaintenanceController::miSetupMenuClick()
 
 // ---- Configuration ----------------------------------------------------------
 
-void MaintenanceController::miSetupClick()
+void MaintenanceController::showSetup()
 {
     Selection sel;
     if (!selected(sel))
         return;
-    TOptionsDlg& dlg = *optionsDlg_;
+    OptionsDialog& dlg = *optionsDialog_;
     dlg.prepareVisibility(sel.entry->cache.arrayPage[layout::array::kRaidMode]
                           == layout::array::kModeMirror);
 
-    const ConfigLoad load = LoadConfiguration(s_.commands, sel.address);
+    const ConfigLoad load = loadConfiguration(s_.commands, sel.address);
     dlg.setDefaultRecord(load.defaultRecord);
     dlg.setDefaultAvailable(load.defaultRead);
     if (load.current) {
         dlg.setCurrentRecord(*load.current);
-        dlg.RecordToDialog(*load.current);
+        dlg.recordToDialog(*load.current);
     } else {
         s_.prompt.error(QStringLiteral("Load the configurations failed!"), kProgramName);
     }
 
     if (runDialog(dlg) != QDialog::Accepted)
         return;
-    if (IsEnclosureBusy(s_.commands, sel.address)) {
+    if (isEnclosureBusy(s_.commands, sel.address)) {
         s_.prompt.error(QStringLiteral("The configuration can't be updated now!"), kProgramName);
         return;
     }
@@ -179,29 +179,29 @@ void MaintenanceController::miSetupClick()
         return;
     }
     s_.host.processPendingEvents();
-    saveConfiguration(sel);
+    saveSetup(sel);
 }
 
-void MaintenanceController::saveConfiguration(const Selection& sel)
+void MaintenanceController::saveSetup(const Selection& sel)
 {
-    const ConfigSave save = SaveConfiguration(s_.commands, sel.address, optionsDlg_->DialogToRecord());
+    const ConfigSave save = saveConfiguration(s_.commands, sel.address, optionsDialog_->dialogToRecord());
     if (!save.written) {
         s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
         return;
     }
     s_.prompt.information(QStringLiteral("The configurations are updated successfully."),
                           kProgramName);
-    s_.log.AddLogEntry(sel.bus, sel.target, QStringLiteral("The configuration is updated."));
+    s_.log.addLogEntry(sel.bus, sel.target, QStringLiteral("The configuration is updated."));
 }
 
 // ---- Array operations -------------------------------------------------------
 
-void MaintenanceController::miChangeModeClick()
+void MaintenanceController::changeRaidMode()
 {
     Selection sel;
     if (!selected(sel))
         return;
-    TChangeModeDlg& dlg = *changeModeDlg_;
+    ChangeModeDialog& dlg = *changeModeDialog_;
     dlg.rgPrimaryDisk().setItemIndex(kPrimaryHdd1);
     dlg.rgPrimaryDisk().setEnabled(false);
     dlg.rgRaidMode().setItems(
@@ -217,7 +217,7 @@ void MaintenanceController::miChangeModeClick()
     const int newMode = dlg.rgRaidMode().itemIndex();
     if (newMode < 0)
         return;
-    if (!s_.commands.SetRaidMode(sel.address, static_cast<std::uint8_t>(newMode), kPrimaryHdd1)) {
+    if (!s_.commands.setRaidMode(sel.address, static_cast<std::uint8_t>(newMode), kPrimaryHdd1)) {
         s_.prompt.error(QStringLiteral("Change RAID mode failed!"), kChangeMode);
         return;
     }
@@ -229,12 +229,12 @@ void MaintenanceController::miChangeModeClick()
         sel.entry->pendingAction = kPendingStartRebuild;
 }
 
-void MaintenanceController::miChangeSizeClick()
+void MaintenanceController::changeMirrorSize()
 {
     Selection sel;
     if (!selected(sel))
         return;
-    if (IsEnclosureBusy(s_.commands, sel.address)) {
+    if (isEnclosureBusy(s_.commands, sel.address)) {
         s_.prompt.error(QStringLiteral("You can't extend the mirror size now!"), kExtendMirrorSize);
         return;
     }
@@ -245,7 +245,7 @@ void MaintenanceController::miChangeSizeClick()
         s_.prompt.error(QStringLiteral("No HDD exists."), kExtendMirrorSize);
         return;
     }
-    TChangeSizeDlg& dlg = *changeSizeDlg_;
+    ChangeSizeDialog& dlg = *changeSizeDialog_;
     dlg.setSizes(QString::number(current), QString::number(*maximum));
     if (runDialog(dlg) != QDialog::Accepted)
         return;
@@ -253,17 +253,17 @@ void MaintenanceController::miChangeSizeClick()
     const QString currentText = dlg.currentSizeText();
     const QString newText = dlg.newSizeText();
     const ControlBlock block = buildSizeBlock(arrayPage, newText.toUInt());
-    if (!s_.commands.SetMirrorSize(sel.address, block)) {
+    if (!s_.commands.setMirrorSize(sel.address, block)) {
         s_.prompt.error(QStringLiteral("Extend mirror size failed!"), kExtendMirrorSize);
         return;
     }
     const QString text = QStringLiteral("Mirror size is changed from ") + currentText
                        + QStringLiteral(" MB to ") + newText + QStringLiteral(" MB.");
     s_.prompt.information(text, kExtendMirrorSize);
-    s_.log.AddLogEntry(sel.bus, sel.target, text);
+    s_.log.addLogEntry(sel.bus, sel.target, text);
 }
 
-void MaintenanceController::miStartRebuildClick()
+void MaintenanceController::startRebuild()
 {
     Selection sel;
     if (!selected(sel))
@@ -278,7 +278,7 @@ void MaintenanceController::miStartRebuildClick()
     if (!s_.prompt.confirmDefaultNo(QStringLiteral("ALL DATA ON DISK2 WILL BE DESTROYED!!!"),
                                     QStringLiteral("CAUTION")))
         return;
-    if (s_.commands.StartRebuildFromHdd1(sel.address))
+    if (s_.commands.startRebuildFromHdd1(sel.address))
         sel.entry->pendingAction = kPendingStartRebuild;
     s_.host.setCompareEnabled(false);
     s_.host.setScanEnabled(false);
@@ -286,7 +286,7 @@ void MaintenanceController::miStartRebuildClick()
 
 // ---- Compare and scan -------------------------------------------------------
 
-void MaintenanceController::btnCompareClick()
+void MaintenanceController::toggleCompare()
 {
     Selection sel;
     if (!selected(sel))
@@ -295,53 +295,53 @@ void MaintenanceController::btnCompareClick()
         if (!s_.prompt.confirm(QStringLiteral("Stop the HDD compare?"), kCompareHdds))
             return;
         BusyCursor cursor(s_.host);
-        const bool stopped = s_.commands.SendOperationBlock(
+        const bool stopped = s_.commands.sendOperationBlock(
             sel.address, buildOperationBlock(Operation::Compare, false));
         cursor.release();
         // A compare that did not take the stop still runs; its look stays.
         if (stopped)
-            s_.host.SetCompareLook(false);
+            s_.host.setCompareLook(false);
         return;
     }
     if (const auto refusal = compareRefusal(*sel.entry)) {
         s_.prompt.error(*refusal, kCompareHdds);
         return;
     }
-    if (IsEnclosureBusy(s_.commands, sel.address)) {
+    if (isEnclosureBusy(s_.commands, sel.address)) {
         s_.prompt.error(QStringLiteral("You can't compare HDDs now!"), kCompareHdds);
         return;
     }
-    TSelectDiskDlg& dlg = *selectDiskDlg_;
+    SelectDiskDialog& dlg = *selectDiskDialog_;
     dlg.setWindowTitle(QStringLiteral("Compare Disk"));
     dlg.lbTitleText().setText(QStringLiteral("Select the primary disk."));
-    dlg.RadioGroup1().setItems({QStringLiteral("HDD1 as primary.")});
-    dlg.RadioGroup1().show();
+    dlg.choices().setItems({QStringLiteral("HDD1 as primary.")});
+    dlg.choices().show();
     dlg.cbContinueScan().hide();
     if (runDialog(dlg) != QDialog::Accepted)
         return;
     // Without HDD1 as the source the enclosure would compare the wrong way.
-    if (!s_.commands.SelectHdd1AsSource(sel.address))
+    if (!s_.commands.selectHdd1AsSource(sel.address))
         return;
-    if (s_.commands.SendOperationBlock(sel.address, buildOperationBlock(Operation::Compare, true)))
-        s_.host.SetCompareLook(true);
+    if (s_.commands.sendOperationBlock(sel.address, buildOperationBlock(Operation::Compare, true)))
+        s_.host.setCompareLook(true);
 }
 
-void MaintenanceController::btnScanClick()
+void MaintenanceController::toggleScan()
 {
     Selection sel;
     if (!selected(sel))
         return;
-    TSelectDiskDlg& dlg = *selectDiskDlg_;
+    SelectDiskDialog& dlg = *selectDiskDialog_;
     if (sel.entry->cache.progressPage[layout::progress::kOperation] == layout::progress::kScan) {
         if (!s_.prompt.confirm(QStringLiteral("Stop the HDD scan?"), kScanHdd))
             return;
         bool stopped = true;
         for (Operation scan : runningScans(*sel.entry))
-            stopped = s_.commands.SendOperationBlock(sel.address, buildOperationBlock(scan, false))
+            stopped = s_.commands.sendOperationBlock(sel.address, buildOperationBlock(scan, false))
                    && stopped;
         dlg.cbContinueScan().setChecked(false);
         if (stopped)
-            s_.host.SetScanLook(false);
+            s_.host.setScanLook(false);
         s_.host.setScanEnabled(false);
         return;
     }
@@ -353,17 +353,17 @@ void MaintenanceController::btnScanClick()
     switch (scanChoice(*sel.entry)) {
     case ScanChoice::Both:
         dlg.lbTitleText().setText(QStringLiteral("Select the disk to scan."));
-        dlg.RadioGroup1().setItems({QStringLiteral("Scan HDD1."), QStringLiteral("Scan HDD2.")});
-        dlg.RadioGroup1().show();
+        dlg.choices().setItems({QStringLiteral("Scan HDD1."), QStringLiteral("Scan HDD2.")});
+        dlg.choices().show();
         break;
     case ScanChoice::Hdd1Only:
         dlg.lbTitleText().setText(QStringLiteral("Prepare to scan HDD1."));
-        dlg.RadioGroup1().hide();
+        dlg.choices().hide();
         scan = Operation::ScanHdd1;
         break;
     case ScanChoice::Hdd2Only:
         dlg.lbTitleText().setText(QStringLiteral("Prepare to scan HDD2."));
-        dlg.RadioGroup1().hide();
+        dlg.choices().hide();
         scan = Operation::ScanHdd2;
         break;
     case ScanChoice::None:
@@ -375,32 +375,32 @@ void MaintenanceController::btnScanClick()
         dlg.cbContinueScan().setChecked(false);
         return;
     }
-    if (!dlg.RadioGroup1().isHidden()) {
-        const int disk = dlg.RadioGroup1().itemIndex();
+    if (!dlg.choices().isHidden()) {
+        const int disk = dlg.choices().itemIndex();
         if (disk < 0)
             return;
         scan = disk == 0 ? Operation::ScanHdd1 : Operation::ScanHdd2;
     }
-    if (s_.commands.SendOperationBlock(sel.address, buildOperationBlock(scan, true)))
-        s_.host.SetScanLook(true);
+    if (s_.commands.sendOperationBlock(sel.address, buildOperationBlock(scan, true)))
+        s_.host.setScanLook(true);
     s_.host.setScanEnabled(false);
     s_.host.setCompareEnabled(false);
 }
 
 bool MaintenanceController::continueScanOnBadSector() const
 {
-    const QCheckBox& box = selectDiskDlg_->cbContinueScan();
+    const QCheckBox& box = selectDiskDialog_->cbContinueScan();
     return !box.isHidden() && box.isChecked();
 }
 
 // ---- Firmware update --------------------------------------------------------
 
-void MaintenanceController::miUpdateClick()
+void MaintenanceController::updateFirmware()
 {
     Selection sel;
     if (!selected(sel))
         return;
-    if (IsEnclosureBusy(s_.commands, sel.address)) {
+    if (isEnclosureBusy(s_.commands, sel.address)) {
         s_.prompt.error(QStringLiteral("You can't update firmware now!"), kUpdateFirmware);
         return;
     }
@@ -442,11 +442,11 @@ void MaintenanceController::miUpdateClick()
     constexpr int kAttempts = 2;
     bool written = false;
     for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
-        written = s_.commands.WriteFirmwareImage(sel.address, data, 0, length);
+        written = s_.commands.writeFirmwareImage(sel.address, data, 0, length);
     if (written && mask) {
         // The enclosure leaves the bus while it programs, so the command's
         // completion says nothing; its return is seen as a device arrival.
-        (void)s_.commands.ProgramFirmwareImage(sel.address);
+        (void)s_.commands.programFirmwareImage(sel.address);
         s_.host.setRescanOnArrival(true);
     }
     cursor.release();
@@ -455,7 +455,7 @@ void MaintenanceController::miUpdateClick()
         return;
     }
 
-    s_.log.AddLogEntry(sel.bus, sel.target,
+    s_.log.addLogEntry(sel.bus, sel.target,
                        QStringLiteral("Firmware update from %1 to %2.").arg(oldText, newText));
     sel.entry->firmwareRevision = newVersion;
     sel.entry->stateMarker = newVersion[kMarkerIndex];
@@ -465,8 +465,8 @@ void MaintenanceController::miUpdateClick()
                                   .arg(kProgramName),
                               kUpdateFirmware)) {
             sel.entry->pendingAction = kPendingReidentify;
-            s_.log.AddLogEntry(-1, -1, QStringLiteral("System was shut down after firmware updated."));
-            s_.host.ExitProgram(true);
+            s_.log.addLogEntry(-1, -1, QStringLiteral("System was shut down after firmware updated."));
+            s_.host.exitProgram(true);
             s_.power.powerOff();
             return;
         }
@@ -475,8 +475,8 @@ void MaintenanceController::miUpdateClick()
                                   "Reboot now?"),
                    kUpdateFirmware)) {
         sel.entry->pendingAction = kPendingReidentify;
-        s_.log.AddLogEntry(-1, -1, QStringLiteral("System reboot after firmware updated."));
-        s_.host.ExitProgram(true);
+        s_.log.addLogEntry(-1, -1, QStringLiteral("System reboot after firmware updated."));
+        s_.host.exitProgram(true);
         s_.power.reboot();
         return;
     }

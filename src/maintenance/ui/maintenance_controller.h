@@ -19,10 +19,10 @@ class PowerService;
 class Prompt;
 struct DeviceTable;
 
-class TOptionsDlg;
-class TChangeModeDlg;
-class TChangeSizeDlg;
-class TSelectDiskDlg;
+class OptionsDialog;
+class ChangeModeDialog;
+class ChangeSizeDialog;
+class SelectDiskDialog;
 
 /// The maintenance commands of the main window: configuration, array
 /// operations, compare and scan, firmware update. Each acts on the host's
@@ -46,19 +46,19 @@ public:
     ~MaintenanceController() override;
 
     // Menu and button handlers.
-    void miSetupMenuClick();    ///< the "&Setup" menu is about to open
-    void miSetupClick();        ///< "Duplex Guard &Setup..."
-    void miChangeSizeClick();   ///< "&Extend Mirror Size..."
-    void miChangeModeClick();   ///< "&Change RAID Mode..."
-    void miStartRebuildClick(); ///< "Start rebuilding..."
-    void miUpdateClick();       ///< "&Update Firmware..."
-    void btnCompareClick();     ///< "Compare HDDs" / "Stop compare"
-    void btnScanClick();        ///< "Scan HDD" / "Stop scan"
+    void updateSetupMenu();    ///< the "&Setup" menu is about to open
+    void showSetup();        ///< "Duplex Guard &Setup..."
+    void changeMirrorSize();   ///< "&Extend Mirror Size..."
+    void changeRaidMode();   ///< "&Change RAID Mode..."
+    void startRebuild(); ///< "Start rebuilding..."
+    void updateFirmware();       ///< "&Update Firmware..."
+    void toggleCompare();     ///< "Compare HDDs" / "Stop compare"
+    void toggleScan();        ///< "Scan HDD" / "Stop scan"
 
     /// Applies the maintenance menu rules for the selected enclosure. busy is
     /// the cached progress page's verdict (operation 1, 2 or 3). Called by the
     /// poll for the selected enclosure and when the selection changes.
-    void SetMaintenanceMenus(bool busy);
+    void setMaintenanceMenus(bool busy);
 
     /// True when the scan that was started should be continued past a bad
     /// sector ("Continue if bad sectors found." shown and checked). Read by
@@ -70,23 +70,23 @@ public:
     using DialogRunner = std::function<int(QDialog&)>;
     void setDialogRunner(DialogRunner runner);
 
-    [[nodiscard]] TOptionsDlg& optionsDlg() const;
-    [[nodiscard]] TChangeModeDlg& changeModeDlg() const;
-    [[nodiscard]] TChangeSizeDlg& changeSizeDlg() const;
-    [[nodiscard]] TSelectDiskDlg& selectDiskDlg() const;
+    [[nodiscard]] OptionsDialog& optionsDialog() const;
+    [[nodiscard]] ChangeModeDialog& changeModeDialog() const;
+    [[nodiscard]] ChangeSizeDialog& changeSizeDialog() const;
+    [[nodiscard]] SelectDiskDialog& selectDiskDialog() const;
 
 private:
     struct Selection;
     [[nodiscard]] bool selected(Selection& out) const;
     int runDialog(QDialog& dialog);
-    void saveConfiguration(const Selection& sel);
+    void saveSetup(const Selection& sel);
 
     Services s_;
     DialogRunner runner_;
-    QPointer<TOptionsDlg> optionsDlg_;
-    QPointer<TChangeModeDlg> changeModeDlg_;
-    QPointer<TChangeSizeDlg> changeSizeDlg_;
-    QPointer<TSelectDiskDlg> selectDiskDlg_;
+    QPointer<OptionsDialog> optionsDialog_;
+    QPointer<ChangeModeDialog> changeModeDialog_;
+    QPointer<ChangeSizeDialog> changeSizeDialog_;
+    QPointer<SelectDiskDialog> selectDiskDialog_;
 };
 
 } // namespace th

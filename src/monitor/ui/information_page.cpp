@@ -201,8 +201,8 @@ InformationPage::InformationPage(QWidget* parent) : QWidget(parent)
     btnScan_->setObjectName(QStringLiteral("btnScan"));
     btnCompare_ = new QPushButton(panel0);
     btnCompare_->setObjectName(QStringLiteral("btnCompare"));
-    SetScanLook(false);
-    SetCompareLook(false);
+    setScanLook(false);
+    setCompareLook(false);
     btnLeft_ = new QToolButton(panel0);
     btnLeft_->setObjectName(QStringLiteral("btnLeft"));
     btnLeft_->setArrowType(Qt::LeftArrow);
@@ -356,7 +356,7 @@ QFrame* InformationPage::buildDrivePanel(const QString& name, const QString& tit
     return frame;
 }
 
-void InformationPage::SetCompareLook(bool running)
+void InformationPage::setCompareLook(bool running)
 {
     if (running)
         setButtonLook(btnCompare_, QStringLiteral("Stop compare"), TextColour::Red);
@@ -364,7 +364,7 @@ void InformationPage::SetCompareLook(bool running)
         setButtonLook(btnCompare_, QStringLiteral("Compare HDDs"), TextColour::Blue);
 }
 
-void InformationPage::SetScanLook(bool running)
+void InformationPage::setScanLook(bool running)
 {
     if (running)
         setButtonLook(btnScan_, QStringLiteral("Stop scan"), TextColour::Red);
@@ -385,10 +385,10 @@ void InformationPage::fillDiskPanel(const DiskPanel& panel, const std::uint8_t* 
     panel.vendor->setText(deviceText(p + dk::kVendor, dk::kVendorLength));
     panel.model->setText(deviceText(p + dk::kModel, dk::kModelLength));
     panel.revision->setText(deviceText(p + dk::kRevision, dk::kRevisionLength));
-    panel.capacity->setText(FormatByteSize(readBe32(p + dk::kCapacity), blockSize));
+    panel.capacity->setText(formatByteSize(readBe32(p + dk::kCapacity), blockSize));
 }
 
-void InformationPage::RefreshInformationPanel(DeviceEntry& entry, bool full,
+void InformationPage::refreshInformationPanel(DeviceEntry& entry, bool full,
                                               const InformationContext& context)
 {
     const auto& cache = entry.cache;
@@ -444,11 +444,11 @@ void InformationPage::RefreshInformationPanel(DeviceEntry& entry, bool full,
                          && op != pg::kRebuild && op != pg::kScan;
     btnCompare_->setEnabled(canCompare);
     if (canCompare)
-        SetCompareLook(op == pg::kCompare);
+        setCompareLook(op == pg::kCompare);
 
     btnScan_->setVisible(entry.blockValid == 1);
     if (entry.blockValid == 1) {
-        SetScanLook(op == pg::kScan);
+        setScanLook(op == pg::kScan);
         if (op == pg::kRebuild || op == pg::kCompare)
             btnScan_->setEnabled(false);
     }
@@ -620,7 +620,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
 
     stTotalCapacity_->setText(totalPage == cache.arrayPage.data()
                                   ? panels_[0].capacity->text()
-                                  : FormatByteSize(total, entry.arrayBlockSize));
+                                  : formatByteSize(total, entry.arrayBlockSize));
     stTotalBlocks_->setText(QString::number(total));
 
     std::uint32_t position = 0;
@@ -636,7 +636,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
             thousands = total >= kGaugeThousandsFrom;
             percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
             stTotalBlocks_->setText(QString::number(total));
-            stTotalCapacity_->setText(FormatSectorSize(total));
+            stTotalCapacity_->setText(formatSectorSize(total));
             entry.samplePosLast = readBe32(cache.extendedPage.data() + ex::kCurrent);
         }
         position = entry.samplePosLast;
@@ -646,7 +646,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
         position = entry.samplePosLast;
     }
 
-    stRebuildProgress_->setText(FormatByteSize(position, entry.arrayBlockSize));
+    stRebuildProgress_->setText(formatByteSize(position, entry.arrayBlockSize));
     stRebuildBlocks_->setText(QString::number(position));
     percentBar_->setValue(gaugeInt(std::min(gaugeValue(position, thousands),
                                             gaugeValue(total, thousands))));
@@ -654,7 +654,7 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
 
     const std::uint32_t elapsed = context.nowTick - entry.sampleTickPrev;
     if (entry.sampleTickPrev > 0 && static_cast<std::int32_t>(elapsed) > 0) {
-        const auto shown = ShowRateAndRemainingTime(elapsed, entry.samplePosPrev, position, total);
+        const auto shown = showRateAndRemainingTime(elapsed, entry.samplePosPrev, position, total);
         if (shown.rate)
             stRebuildRate_->setText(*shown.rate);
         if (shown.remaining)

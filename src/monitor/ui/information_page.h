@@ -43,7 +43,7 @@ struct InformationContext {
     std::uint32_t nowTick = 0;  ///< tick of the latest poll
 };
 
-/// The content of the "Duplex Guard Information" page (TabSheet2, which the
+/// The content of the "Duplex Guard Information" page (informationTab_, which the
 /// main window owns): logical drive, HDD1 and HDD2 panels, fans,
 /// temperatures, disk pictures and the progress panel. Controls carry the names the rest of the program and the tests use
 /// (stHostID, btnScan, stVendor1, ImageHD1Fan1, PercentBar, ...). The compare,
@@ -57,12 +57,12 @@ public:
     /// arrows, the address and the disk pictures. For a scan with the
     /// extended page the entry's samplePosLast becomes the scan position.
     /// Texts a step does not touch keep what they showed.
-    void RefreshInformationPanel(DeviceEntry& entry, bool full, const InformationContext& context);
+    void refreshInformationPanel(DeviceEntry& entry, bool full, const InformationContext& context);
 
     /// "Stop compare" in red when running, "Compare HDDs" in blue otherwise.
-    void SetCompareLook(bool running);
+    void setCompareLook(bool running);
     /// "Stop scan" in red or "Scan HDD" in blue; also enables the button.
-    void SetScanLook(bool running);
+    void setScanLook(bool running);
 
 signals:
     void compareClicked();
@@ -121,7 +121,7 @@ private:
     QProgressBar* percentBar_;
 };
 
-/// Draws the status list (Grid1): column 2 below the title row in red for
+/// Draws the status list (statusTable_): column 2 below the title row in red for
 /// "Error" and "Fatal error", 2 pixels in from the cell's top-left corner;
 /// every other cell as the view would.
 class StatusCellDelegate : public QStyledItemDelegate {

@@ -1,7 +1,7 @@
 // The Mail Notification Setup dialog: layout of the filter boxes, the
 // validation messages, and the menu handler storing a confirmed setup.
 #include "notify/password_cipher.h"
-#include "notify/ui/mail_setup_dlg.h"
+#include "notify/ui/mail_setup_dialog.h"
 #include "support/scripted_prompt.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 namespace th::notify {
 namespace {
 
-class MailSetupDlgTest : public ::testing::Test {
+class MailSetupDialogTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_TRUE(prompt.done()) << "a message did not appear"; }
 
@@ -38,7 +38,7 @@ protected:
     QString currentPage() { return find<QTabWidget>("PageControl1")->currentWidget()->objectName(); }
 
     th::test::ScriptedPrompt prompt;
-    TMailSetupDlg dlg{prompt};
+    MailSetupDialog dlg{prompt};
 };
 
 MailSetup completeSetup()
@@ -52,7 +52,7 @@ MailSetup completeSetup()
     return s;
 }
 
-TEST_F(MailSetupDlgTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
+TEST_F(MailSetupDialogTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
 {
     MailSetup s = completeSetup();
     s.removeNotify = false;
@@ -87,7 +87,7 @@ TEST_F(MailSetupDlgTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
     EXPECT_TRUE(back.fanNotify);
 }
 
-TEST_F(MailSetupDlgTest, ValidationMessagesInOrder)
+TEST_F(MailSetupDialogTest, ValidationMessagesInOrder)
 {
     struct Case {
         const char* name;
@@ -129,7 +129,7 @@ TEST_F(MailSetupDlgTest, ValidationMessagesInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TMailSetupDlg fresh{prompt};
+        MailSetupDialog fresh{prompt};
         MailSetup s = completeSetup();
         c.change(s);
         fresh.setSetup(s);
@@ -145,7 +145,7 @@ TEST_F(MailSetupDlgTest, ValidationMessagesInOrder)
     }
 }
 
-TEST_F(MailSetupDlgTest, SenderFollowsServerAndAccount)
+TEST_F(MailSetupDialogTest, SenderFollowsServerAndAccount)
 {
     MailSetup s = completeSetup();
     s.sender = QString();
@@ -164,7 +164,7 @@ TEST_F(MailSetupDlgTest, SenderFollowsServerAndAccount)
     EXPECT_EQ(currentPage(), QStringLiteral("tsMailSetup"));
 }
 
-TEST_F(MailSetupDlgTest, EnableAndAuthenticationBoxesGateTheirControls)
+TEST_F(MailSetupDialogTest, EnableAndAuthenticationBoxesGateTheirControls)
 {
     MailSetup s = completeSetup();
     s.enableMailNotify = false;
@@ -188,7 +188,7 @@ TEST_F(MailSetupDlgTest, EnableAndAuthenticationBoxesGateTheirControls)
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(MailSetupDlgTest, PasswordFieldHoldsNoMoreThanTheStoredFormCarries)
+TEST_F(MailSetupDialogTest, PasswordFieldHoldsNoMoreThanTheStoredFormCarries)
 {
     auto* password = find<QLineEdit>("edSmtpPassword");
     ASSERT_NE(password, nullptr);
@@ -203,7 +203,7 @@ TEST_F(MailSetupDlgTest, PasswordFieldHoldsNoMoreThanTheStoredFormCarries)
               password->text());
 }
 
-TEST_F(MailSetupDlgTest, SupervisorListAddAndDelete)
+TEST_F(MailSetupDialogTest, SupervisorListAddAndDelete)
 {
     dlg.setSetup(completeSetup());
     auto* list = find<QListWidget>("ListBox1");
@@ -223,7 +223,7 @@ TEST_F(MailSetupDlgTest, SupervisorListAddAndDelete)
     EXPECT_EQ(dlg.setup().supervisors, QStringList{QStringLiteral("b@example.org")});
 }
 
-TEST_F(MailSetupDlgTest, MenuHandlerStoresOnlyAConfirmedSetup)
+TEST_F(MailSetupDialogTest, MenuHandlerStoresOnlyAConfirmedSetup)
 {
     QTemporaryDir dir;
     Settings settings;
@@ -246,7 +246,7 @@ TEST_F(MailSetupDlgTest, MenuHandlerStoresOnlyAConfirmedSetup)
         EXPECT_EQ(find<QListWidget>("ListBox1")->count(), 1);
         find<QPushButton>("CancelBtn")->click();
     });
-    miMailClick(dlg, notifier);
+    showMailSetup(dlg, notifier);
     EXPECT_EQ(saves, 0);
     EXPECT_FALSE(store.password);
 
@@ -255,7 +255,7 @@ TEST_F(MailSetupDlgTest, MenuHandlerStoresOnlyAConfirmedSetup)
         find<QLineEdit>("edSmtpPassword")->setText(QStringLiteral("12345678"));
         find<QPushButton>("OKBtn")->click();
     });
-    miMailClick(dlg, notifier);
+    showMailSetup(dlg, notifier);
     EXPECT_EQ(saves, 1);
     ASSERT_TRUE(store.password);
     EXPECT_EQ(store.password->size(), 8);

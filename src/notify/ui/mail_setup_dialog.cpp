@@ -1,4 +1,4 @@
-#include "mail_setup_dlg.h"
+#include "mail_setup_dialog.h"
 
 #include "notify/password_cipher.h"
 
@@ -42,7 +42,7 @@ struct FilterBox {
     const char* name;
     const char* caption;
 };
-constexpr std::array<FilterBox, TMailSetupDlg::kFilterBoxes> kFilterBoxInfo = {{
+constexpr std::array<FilterBox, MailSetupDialog::kFilterBoxes> kFilterBoxInfo = {{
     {"cbBadSector", "Bad sector on HDD"},
     {"cbFail", "HDD failed"},
     {"cbRemove", "HDD is removed"},
@@ -68,7 +68,7 @@ QLineEdit* lineEdit(const char* name)
 
 } // namespace
 
-TMailSetupDlg::TMailSetupDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+MailSetupDialog::MailSetupDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
 {
     setObjectName(QStringLiteral("MailSetupDlg"));
     setWindowTitle(QStringLiteral("Mail Notification Setup"));
@@ -87,7 +87,7 @@ TMailSetupDlg::TMailSetupDlg(Prompt& prompt, QWidget* parent) : QDialog(parent),
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("CancelBtn"));
-    connect(ok, &QPushButton::clicked, this, &TMailSetupDlg::OKBtnClick);
+    connect(ok, &QPushButton::clicked, this, &MailSetupDialog::acceptIfValid);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* buttons = new QHBoxLayout;
@@ -102,8 +102,8 @@ TMailSetupDlg::TMailSetupDlg(Prompt& prompt, QWidget* parent) : QDialog(parent),
     // A fixed dialog border: the size follows the contents, the user cannot resize.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(cbEnableMailNotify_, &QCheckBox::clicked, this, &TMailSetupDlg::updatePagesVisible);
-    connect(cbSmtpNeedsAuth_, &QCheckBox::clicked, this, &TMailSetupDlg::updateAuthControls);
+    connect(cbEnableMailNotify_, &QCheckBox::clicked, this, &MailSetupDialog::updatePagesVisible);
+    connect(cbSmtpNeedsAuth_, &QCheckBox::clicked, this, &MailSetupDialog::updateAuthControls);
     // Typing the server or the account proposes the sender address.
     connect(edServer_, &QLineEdit::textChanged, this, [this] {
         if (!edUser_->text().isEmpty())
@@ -118,7 +118,7 @@ TMailSetupDlg::TMailSetupDlg(Prompt& prompt, QWidget* parent) : QDialog(parent),
     layoutFilterBoxes();
 }
 
-QWidget* TMailSetupDlg::buildMailPage()
+QWidget* MailSetupDialog::buildMailPage()
 {
     mailPage_ = new QWidget;
     mailPage_->setObjectName(QStringLiteral("tsMailSetup"));
@@ -148,7 +148,7 @@ QWidget* TMailSetupDlg::buildMailPage()
     return mailPage_;
 }
 
-QWidget* TMailSetupDlg::buildSupervisorPage()
+QWidget* MailSetupDialog::buildSupervisorPage()
 {
     supervisorPage_ = new QWidget;
     supervisorPage_->setObjectName(QStringLiteral("tsSupervisor"));
@@ -187,7 +187,7 @@ QWidget* TMailSetupDlg::buildSupervisorPage()
     return supervisorPage_;
 }
 
-QWidget* TMailSetupDlg::buildFilterPage()
+QWidget* MailSetupDialog::buildFilterPage()
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("tsEventFilter"));
@@ -207,7 +207,7 @@ QWidget* TMailSetupDlg::buildFilterPage()
     return page;
 }
 
-void TMailSetupDlg::layoutFilterBoxes()
+void MailSetupDialog::layoutFilterBoxes()
 {
     int top = kFilterTop;
     for (int i = 0; i < kFilterBoxes; ++i) {
@@ -222,12 +222,12 @@ void TMailSetupDlg::layoutFilterBoxes()
     }
 }
 
-void TMailSetupDlg::updatePagesVisible()
+void MailSetupDialog::updatePagesVisible()
 {
     pages_->setVisible(cbEnableMailNotify_->isChecked());
 }
 
-void TMailSetupDlg::updateAuthControls()
+void MailSetupDialog::updateAuthControls()
 {
     const bool on = cbSmtpNeedsAuth_->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(lbUsername_), static_cast<QWidget*>(lbPassword_),
@@ -238,13 +238,13 @@ void TMailSetupDlg::updateAuthControls()
     setFieldColour(edSmtpPassword_, on);
 }
 
-void TMailSetupDlg::suggestSender()
+void MailSetupDialog::suggestSender()
 {
     if (!edServer_->text().isEmpty() && !edUser_->text().isEmpty() && edSender_->text().isEmpty())
         edSender_->setText(edUser_->text() + u'@' + edServer_->text());
 }
 
-void TMailSetupDlg::setSetup(const MailSetup& setup)
+void MailSetupDialog::setSetup(const MailSetup& setup)
 {
     if (setup.server)
         edServer_->setText(*setup.server);
@@ -271,7 +271,7 @@ void TMailSetupDlg::setSetup(const MailSetup& setup)
     updateAuthControls();
 }
 
-MailSetup TMailSetupDlg::setup() const
+MailSetup MailSetupDialog::setup() const
 {
     MailSetup s;
     s.server = edServer_->text();
@@ -292,7 +292,7 @@ MailSetup TMailSetupDlg::setup() const
     return s;
 }
 
-void TMailSetupDlg::showEvent(QShowEvent* event)
+void MailSetupDialog::showEvent(QShowEvent* event)
 {
     pages_->setCurrentWidget(mailPage_);
     suggestSender();
@@ -301,7 +301,7 @@ void TMailSetupDlg::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void TMailSetupDlg::OKBtnClick()
+void MailSetupDialog::acceptIfValid()
 {
     bool valid = true;
     auto refuse = [this, &valid](const char* text, QWidget* page) {
@@ -325,7 +325,7 @@ void TMailSetupDlg::OKBtnClick()
         accept();
 }
 
-void miMailClick(TMailSetupDlg& dialog, MailNotifier& notifier)
+void showMailSetup(MailSetupDialog& dialog, MailNotifier& notifier)
 {
     dialog.setSetup(notifier.loadSetup());
     if (dialog.exec() != QDialog::Accepted)

@@ -1,6 +1,6 @@
 #include "app/os_signals.h"
 #include "app/ui/app_main.h"
-#include "app/ui/form_main.h"
+#include "app/ui/main_window.h"
 #include "eventlog/event_log.h"
 #include "eventlog/log_format.h"
 #include "notify/mail_account_store.h"
@@ -41,7 +41,7 @@ const QString kClosedByOs = QStringLiteral("Twin Harbor Utility version 1.00 clo
 
 struct RecordingServiceControl : ServiceControl {
     std::vector<bool> calls;
-    void SetMonitorServicePaused(bool pause) override { calls.push_back(pause); }
+    void setMonitorServicePaused(bool pause) override { calls.push_back(pause); }
 };
 
 struct NoPower : PowerService {
@@ -65,16 +65,16 @@ sim::Scenario twoEnclosures()
 
 /// The main window over a simulated bus, with its log, settings INI and
 /// start directory in a temp dir, no tray, and scripted message boxes.
-class MainWindow : public ::testing::Test {
+class MainWindowTest : public ::testing::Test {
 protected:
-    explicit MainWindow(sim::Scenario scenario = twoEnclosures(), bool writeSettings = true)
+    explicit MainWindowTest(sim::Scenario scenario = twoEnclosures(), bool writeSettings = true)
         : sim(std::move(scenario), &systemClock())
     {
         EXPECT_TRUE(dir.isValid());
         if (writeSettings) {
             Settings defaults;
             defaults.showOnStart = showOnStart;
-            SettingsStore(iniPath()).SaveSettings(defaults);
+            SettingsStore(iniPath()).saveSettings(defaults);
         }
     }
 
@@ -83,12 +83,12 @@ protected:
 
     void makeWindow()
     {
-        MainWindowServices services{prompt, dialogs, clock,   sim.aspi, power, service,
-                                    &eventLog, &store, &mailAccounts, {}, {}, {}, {}};
-        services.isAdministrator = [this]() { return administrator; };
+        MainWindowServices services{prompt, dialogs, clock,   sim.transport, power, service,
+                                    &eventLog, &store, &mailAccounts, {}, {}, {}};
+        services.hasDeviceAccess = [this]() { return administrator; };
         services.trayAvailable = []() { return false; };
-        form = std::make_unique<TForm_Main>(services, dir.path());
-        terminated = std::make_unique<QSignalSpy>(form.get(), &TForm_Main::terminateRequested);
+        form = std::make_unique<MainWindow>(services, dir.path());
+        terminated = std::make_unique<QSignalSpy>(form.get(), &MainWindow::terminateRequested);
     }
 
     QString iniPath() const { return dir.filePath(QStringLiteral("settings.ini")); }
@@ -113,9 +113,9 @@ protected:
 
     bool started()
     {
-        if (!form->FormCreate())
+        if (!form->runStartupChecks())
             return false;
-        form->InitialScan();
+        form->initialScan();
         return form->appRunning();
     }
 
@@ -131,11 +131,11 @@ protected:
     EventLog eventLog{dir.path(), clock, prompt};
     SettingsStore store{iniPath()};
     notify::MemoryMailAccountStore mailAccounts;
-    std::unique_ptr<TForm_Main> form;
+    std::unique_ptr<MainWindow> form;
     std::unique_ptr<QSignalSpy> terminated;
 };
 
-TEST_F(MainWindow, StartsFindsTheEnclosuresAndPolls)
+TEST_F(MainWindowTest, StartsFindsTheEnclosuresAndPolls)
 {
     ASSERT_TRUE(started());
     EXPECT_EQ(form->objectName(), "Form_Main");
@@ -155,36 +155,36 @@ TEST_F(MainWindow, StartsFindsTheEnclosuresAndPolls)
 
     // The scan is posted more than once at times; it runs once.
     const QStringList before = logTexts();
-    form->InitialScan();
+    form->initialScan();
     EXPECT_EQ(logTexts(), before);
     EXPECT_EQ(terminated->count(), 0);
 }
 
-TEST_F(MainWindow, ABusThatCannotBeLoadedRefusesToStart)
+TEST_F(MainWindowTest, ABusThatCannotBeLoadedRefusesToStart)
 {
     sim.unreachable = true;
     prompt.expectError("ASPI can't be initialized!", kCaption);
-    EXPECT_FALSE(form->FormCreate());
+    EXPECT_FALSE(form->runStartupChecks());
     EXPECT_FALSE(form->appRunning());
     EXPECT_EQ(service.calls, (std::vector<bool>{true, false})) << "the service is continued";
-    form->FormDestroy();
+    form->shutDown();
     EXPECT_TRUE(logTexts().isEmpty()) << "no exit entry after a refusal";
 }
 
-TEST_F(MainWindow, AUserWithoutThePrivilegeIsRefused)
+TEST_F(MainWindowTest, AUserWithoutThePrivilegeIsRefused)
 {
     administrator = false;
     prompt.expectError("You must have the privilege of administrators to execute this program!",
                        kCaption);
-    EXPECT_FALSE(form->FormCreate());
+    EXPECT_FALSE(form->runStartupChecks());
     EXPECT_FALSE(form->appRunning());
-    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_FALSE(sim.transport.isLoaded());
     EXPECT_TRUE(service.calls.empty());
 }
 
-class EmptyBus : public MainWindow {
+class EmptyBus : public MainWindowTest {
 protected:
-    EmptyBus() : MainWindow(sim::Scenario{{"sim-bus"}, {}, {}}, false) {}
+    EmptyBus() : MainWindowTest(sim::Scenario{{"sim-bus"}, {}, {}}, false) {}
 };
 
 TEST_F(EmptyBus, NoEnclosureEndsTheProgramWithSettingsSavedAndTheBusFreed)
@@ -193,22 +193,22 @@ TEST_F(EmptyBus, NoEnclosureEndsTheProgramWithSettingsSavedAndTheBusFreed)
     prompt.expect({"Registry key not found! Default value instead!", "Registry not found",
                    PromptIcon::Warning, PromptButtons::Ok, PromptAnswer::Ok});
     prompt.expectError("Twin Harbor not found!", kCaption);
-    ASSERT_TRUE(form->FormCreate());
-    ASSERT_TRUE(sim.aspi.isLoaded());
-    form->InitialScan();
+    ASSERT_TRUE(form->runStartupChecks());
+    ASSERT_TRUE(sim.transport.isLoaded());
+    form->initialScan();
 
     EXPECT_FALSE(form->appRunning());
     EXPECT_EQ(terminated->count(), 1);
-    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_FALSE(sim.transport.isLoaded());
     EXPECT_EQ(service.calls, (std::vector<bool>{true, false}));
     QSettings saved(iniPath(), QSettings::IniFormat);
     EXPECT_EQ(saved.value("UpdateTimer").toInt(), 10);
     EXPECT_FALSE(form->pollTimer().isActive());
-    form->FormDestroy();
+    form->shutDown();
     EXPECT_TRUE(logTexts().isEmpty());
 }
 
-TEST_F(MainWindow, ClosingTheWindowHidesItAndLogsNothing)
+TEST_F(MainWindowTest, ClosingTheWindowHidesItAndLogsNothing)
 {
     ASSERT_TRUE(started());
     form->show();
@@ -224,7 +224,7 @@ TEST_F(MainWindow, ClosingTheWindowHidesItAndLogsNothing)
     EXPECT_TRUE(form->isVisible());
 }
 
-TEST_F(MainWindow, ExitAsksAndOnlyYesEnds)
+TEST_F(MainWindowTest, ExitAsksAndOnlyYesEnds)
 {
     ASSERT_TRUE(started());
     const QString question = QStringLiteral("Are you sure to exit the program?");
@@ -237,19 +237,19 @@ TEST_F(MainWindow, ExitAsksAndOnlyYesEnds)
     form->menuAction("miTrayExit")->trigger();
     EXPECT_EQ(terminated->count(), 1);
 
-    form->FormDestroy();
+    form->shutDown();
     const QStringList texts = logTexts();
     EXPECT_EQ(texts.last(), kClosed);
     EXPECT_FALSE(texts.contains(kClosedByOs));
-    EXPECT_FALSE(sim.aspi.isLoaded());
+    EXPECT_FALSE(sim.transport.isLoaded());
     EXPECT_EQ(service.calls, (std::vector<bool>{true, false}));
 
-    // FormDestroy runs its steps once (the destructor calls it again).
-    form->FormDestroy();
+    // shutDown runs its steps once (the destructor calls it again).
+    form->shutDown();
     EXPECT_EQ(logTexts().count(kClosed), 1);
 }
 
-TEST_F(MainWindow, ASignalFromTheSystemLogsClosedByOsThenClosed)
+TEST_F(MainWindowTest, ASignalFromTheSystemLogsClosedByOsThenClosed)
 {
     ASSERT_TRUE(started());
     TerminationSignals signalsFromOs;
@@ -261,7 +261,7 @@ TEST_F(MainWindow, ASignalFromTheSystemLogsClosedByOsThenClosed)
     ASSERT_TRUE(terminated->wait(2000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->closingByOS());
-    form->FormDestroy();
+    form->shutDown();
 
     const QStringList texts = logTexts();
     ASSERT_GE(texts.size(), 3);
@@ -270,19 +270,19 @@ TEST_F(MainWindow, ASignalFromTheSystemLogsClosedByOsThenClosed)
     EXPECT_EQ(texts.count(kClosedByOs), 1);
 }
 
-TEST_F(MainWindow, EndedBeforeThePostedScanRanTheScanNeverRuns)
+TEST_F(MainWindowTest, EndedBeforeThePostedScanRanTheScanNeverRuns)
 {
-    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(form->runStartupChecks());
     form->startShell(); // posts the scan
     form->endSessionByOS();
     QCoreApplication::processEvents();
     EXPECT_FALSE(form->initialScanDone());
     EXPECT_FALSE(form->pollTimer().isActive());
-    form->FormDestroy();
+    form->shutDown();
     EXPECT_EQ(logTexts(), (QStringList{kClosedByOs, kClosed}));
 }
 
-TEST_F(MainWindow, ClosingByOsLetsTheWindowClose)
+TEST_F(MainWindowTest, ClosingByOsLetsTheWindowClose)
 {
     ASSERT_TRUE(started());
     form->show();
@@ -290,7 +290,7 @@ TEST_F(MainWindow, ClosingByOsLetsTheWindowClose)
     EXPECT_TRUE(form->close());
 }
 
-TEST_F(MainWindow, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
+TEST_F(MainWindowTest, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
 {
     ASSERT_TRUE(started());
     const QStringList before = logTexts();
@@ -314,14 +314,14 @@ TEST_F(MainWindow, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
     EXPECT_EQ(form->statusList().text(0, 1), "5 - ORBEX DUPLEX GUARD 139B");
 }
 
-TEST_F(MainWindow, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus)
+TEST_F(MainWindowTest, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus)
 {
     ASSERT_TRUE(started());
     bool ok = false;
     // 0:5 runs on one disk; with 0:2 gone a rescan puts it into slot 0.
     sim.bus->ctl({"pull", "0:5", "2"}, &ok);
     ASSERT_TRUE(ok);
-    form->poller()->Timer_MirrorStatusTimer();
+    form->poller()->pollAll();
     sim.bus->ctl({"leave", "0:2"}, &ok);
     form->menuAction("miRescan")->trigger();
     ASSERT_EQ(form->deviceTable().count, 1);
@@ -338,7 +338,7 @@ TEST_F(MainWindow, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus
     EXPECT_EQ(form->statusList().text(0, 1), "2 - ORBEX DUPLEX GUARD 139B");
 
     const qsizetype before = logTexts().size();
-    form->poller()->Timer_MirrorStatusTimer();
+    form->poller()->pollAll();
     const QStringList after = logTexts().mid(before);
     EXPECT_TRUE(after.isEmpty()) << after.join(u'|').toStdString();
 
@@ -355,7 +355,7 @@ TEST_F(MainWindow, AnArrivalRescanLeavesNoEnclosureComparedWithAnotherOnesStatus
         EXPECT_EQ(form->statusList().text(0, column), "");
 }
 
-TEST_F(MainWindow, EnterOpensTheInformationPageAndTheArrowsStopAtTheEnds)
+TEST_F(MainWindowTest, EnterOpensTheInformationPageAndTheArrowsStopAtTheEnds)
 {
     ASSERT_TRUE(started());
     auto* grid = form->findChild<QTableView*>("Grid1");
@@ -401,9 +401,9 @@ TEST_F(MainWindow, EnterOpensTheInformationPageAndTheArrowsStopAtTheEnds)
     EXPECT_EQ(form->focusWidget(), grid);
 }
 
-TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)
+TEST_F(MainWindowTest, HasTheThreePagesAndTheWholeMenu)
 {
-    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(form->runStartupChecks());
     const char* pages[] = {"Status List", "Duplex Guard Information", "Event Log"};
     ASSERT_EQ(form->pageControl().count(), 3);
     for (int i = 0; i < 3; ++i)
@@ -434,22 +434,22 @@ TEST_F(MainWindow, HasTheThreePagesAndTheWholeMenu)
     EXPECT_NE(form->findChild<QWidget*>("Grid2"), nullptr);
 }
 
-class ShowOnStart : public MainWindow {
+class ShowOnStart : public MainWindowTest {
 protected:
-    ShowOnStart() : MainWindow(twoEnclosures(), false)
+    ShowOnStart() : MainWindowTest(twoEnclosures(), false)
     {
         Settings settings;
         settings.showOnStart = true;
-        SettingsStore(iniPath()).SaveSettings(settings);
+        SettingsStore(iniPath()).saveSettings(settings);
     }
 };
 
 TEST_F(ShowOnStart, TheSplashRunsTheScanAndClosesAfterItsTime)
 {
-    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(form->runStartupChecks());
     form->splash().setDisplayTime(30);
     bool splashUpDuringScan = false;
-    QObject::connect(form.get(), &TForm_Main::initialScanFinished, form.get(),
+    QObject::connect(form.get(), &MainWindow::initialScanFinished, form.get(),
                      [&]() { splashUpDuringScan = form->splash().isVisible(); });
     QSignalSpy closed(&form->splash(), &QDialog::finished);
     form->startShell();
@@ -465,19 +465,19 @@ TEST_F(ShowOnStart, TheSplashRunsTheScanAndClosesAfterItsTime)
 
 TEST_F(ShowOnStart, AClickClosesTheSplash)
 {
-    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(form->runStartupChecks());
     form->startShell();
     ASSERT_TRUE(form->splash().isVisible());
-    form->splash().Image1Click();
+    form->splash().onLogoClicked();
     EXPECT_FALSE(form->splash().isVisible());
     EXPECT_FALSE(form->splash().timerActive());
     EXPECT_EQ(form->splash().result(), QDialog::Accepted);
     EXPECT_EQ(form->splash().size(), QSize(228, 74));
 }
 
-TEST_F(MainWindow, WithoutShowOnStartTheScanRunsWithoutSplash)
+TEST_F(MainWindowTest, WithoutShowOnStartTheScanRunsWithoutSplash)
 {
-    ASSERT_TRUE(form->FormCreate());
+    ASSERT_TRUE(form->runStartupChecks());
     form->startShell();
     EXPECT_FALSE(form->splash().isVisible());
     QCoreApplication::processEvents();
@@ -485,13 +485,13 @@ TEST_F(MainWindow, WithoutShowOnStartTheScanRunsWithoutSplash)
     EXPECT_FALSE(form->splash().isVisible());
 }
 
-class MailOn : public MainWindow {
+class MailOn : public MainWindowTest {
 protected:
-    MailOn() : MainWindow(twoEnclosures(), false)
+    MailOn() : MainWindowTest(twoEnclosures(), false)
     {
         Settings settings;
         settings.enableMailNotify = true;
-        SettingsStore(iniPath()).SaveSettings(settings);
+        SettingsStore(iniPath()).saveSettings(settings);
     }
 };
 
@@ -505,22 +505,22 @@ TEST_F(MailOn, StartUpOpensTheMailConnectionAfterTheStartEntry)
     EXPECT_TRUE(form->pollTimer().isActive());
 }
 
-TEST(AboutBox, AHomePageThatCannotBeOpenedIsReported)
+TEST(aboutBox_, AHomePageThatCannotBeOpenedIsReported)
 {
     ScriptedPrompt prompt;
     QUrl opened;
-    TAboutBox works(prompt, [&opened](const QUrl& url) {
+    AboutBox works(prompt, [&opened](const QUrl& url) {
         opened = url;
         return true;
     });
     EXPECT_EQ(works.windowTitle(), "About Twin Harbor Utility");
-    works.HomePageClick();
+    works.openHomePage();
     EXPECT_EQ(opened, QUrl(QString::fromLatin1(kHomePage)));
 
-    TAboutBox fails(prompt, [](const QUrl&) { return false; });
+    AboutBox fails(prompt, [](const QUrl&) { return false; });
     prompt.expect({"Unable to open the URL.", "URL Open Error", PromptIcon::Warning,
                    PromptButtons::Ok, PromptAnswer::Ok});
-    fails.HomePageClick();
+    fails.openHomePage();
     EXPECT_TRUE(prompt.done());
 }
 

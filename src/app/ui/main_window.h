@@ -1,17 +1,17 @@
 #pragma once
 
 #include "app/enclosure_discovery.h"
-#include "app/lib_general.h"
+#include "app/system_services.h"
 #include "app/status_list_model.h"
 #include "app/ui/about_box.h"
-#include "app/ui/form_logo.h"
+#include "app/ui/splash_screen.h"
 #include "common/clock.h"
 #include "common/file_dialogs.h"
 #include "common/power_service.h"
 #include "common/prompt.h"
 #include "device/device_table.h"
 #include "device/enclosure_commands.h"
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 #include "maintenance/maintenance_host.h"
 #include "monitor/poller.h"
 #include "settings/settings.h"
@@ -33,15 +33,15 @@ namespace notify {
 class MailAccountStore;
 class MailNotifier;
 class SyncSmtpClient;
-class TMailSetupDlg;
+class MailSetupDialog;
 } // namespace notify
 
 class EventLog;
 class InformationPage;
 class MaintenanceController;
 class SettingsStore;
-class TForm_History;
-class TPreferenceDlg;
+class HistoryWindow;
+class PreferenceDialog;
 
 /// Everything the main window reaches outside itself. The references must
 /// outlive the window; the pointers may be null while their subsystem is
@@ -50,7 +50,7 @@ struct MainWindowServices {
     Prompt& prompt;
     FileDialogs& fileDialogs;
     const Clock& clock;
-    AspiLibrary& aspi;
+    ScsiTransport& transport;
     PowerService& power;
     ServiceControl& serviceControl;
     EventLog* eventLog = nullptr;
@@ -59,10 +59,7 @@ struct MainWindowServices {
     /// (nothing is queued or sent).
     notify::MailAccountStore* mailAccounts = nullptr;
     /// Null: no privilege check (the simulator bus needs none).
-    std::function<bool()> isAdministrator;
-    /// The platform code; the privilege check and the service control run
-    /// only on the NT code.
-    std::function<int()> platformCode;
+    std::function<bool()> hasDeviceAccess;
     UrlOpener urlOpener;
     /// Whether the desktop has a system tray; null asks QSystemTrayIcon.
     std::function<bool()> trayAvailable;
@@ -70,55 +67,55 @@ struct MainWindowServices {
 
 /// The main window "Form_Main": start-up checks, the initial scan, the three
 /// pages, the menus, the tray, and the ways the program ends.
-class TForm_Main : public QMainWindow, public PollHost, public MaintenanceHost {
+class MainWindow : public QMainWindow, public PollHost, public MaintenanceHost {
     Q_OBJECT
 public:
     /// The window's initial client size.
     static constexpr QSize kClientSize{592, 396};
 
-    TForm_Main(MainWindowServices services, QString startDirectory, QWidget* parent = nullptr);
-    ~TForm_Main() override;
+    MainWindow(MainWindowServices services, QString startDirectory, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     /// The start-up checks: privilege, monitoring service, bus, event log,
     /// settings. False (with its message shown) when the program must not
-    /// run; then no event loop runs and FormDestroy does nothing.
-    bool FormCreate();
+    /// run; then no event loop runs and shutDown does nothing.
+    bool runStartupChecks();
 
-    /// After a successful FormCreate: shows the window with the splash, or
+    /// After a successful runStartupChecks: shows the window with the splash, or
     /// stays in the tray and runs the initial scan at once.
     void startShell();
 
     /// Discovery, the event log page, the start entry, mail, the first poll
     /// and the poll timer. Runs once. Ends the program when nothing is found.
-    void InitialScan();
+    void initialScan();
 
     /// True when the program is ending. force skips the question.
-    bool ExitProgram(bool force) override;
+    bool exitProgram(bool force) override;
 
     /// The session or the system is ending the program (log-off, SIGTERM,
     /// SIGHUP): logs "closed by OS" and ends.
     void endSessionByOS();
 
     /// The exit steps after the event loop: "closed" entry, settings saved,
-    /// bus freed, mail closed, service continued. Only when AppRunning; runs
+    /// bus freed, mail closed, service continued. Only when appRunning_; runs
     /// at most once.
-    void FormDestroy();
+    void shutDown();
 
     // Menu and tray handlers.
-    void miRescanClick() override;
-    void miExitClick();
-    void miPreferenceClick();
-    void miSaveClick();
-    void miLoadClick();
-    void miAboutBoxClick();
-    void miTrayShowClick();
-    void miTrayExitClick();
+    void rescan() override;
+    void exitFromMenu();
+    void showPreferences();
+    void saveEventLogAs();
+    void openEventLogFile();
+    void showAbout();
+    void showFromTray();
+    void exitFromTray();
     /// Back from the tray (tray icon, second copy, error pop-up).
-    void TrayIcon1Restore();
+    void restoreFromTray();
 
-    [[nodiscard]] bool appRunning() const { return AppRunning; }
-    [[nodiscard]] bool closingByOS() const { return ClosingByOS; }
-    [[nodiscard]] bool initialScanDone() const { return InitialScanDone; }
+    [[nodiscard]] bool appRunning() const { return appRunning_; }
+    [[nodiscard]] bool closingByOS() const { return closingByOs_; }
+    [[nodiscard]] bool initialScanDone() const { return initialScanDone_; }
     [[nodiscard]] bool terminating() const { return terminating_; }
     [[nodiscard]] const QString& startDirectory() const { return startDirectory_; }
     [[nodiscard]] Settings& settings() { return settings_; }
@@ -126,49 +123,49 @@ public:
     [[nodiscard]] EnclosureCommands& commands() { return commands_; }
     [[nodiscard]] StatusListModel& statusList() { return statusList_; }
     [[nodiscard]] EnclosureDiscovery& discovery() { return discovery_; }
-    [[nodiscard]] TForm_Logo& splash() { return *Form_Logo; }
-    [[nodiscard]] QTimer& pollTimer() { return Timer_MirrorStatus; }
-    [[nodiscard]] QTabWidget& pageControl() { return *PageControl1; }
-    [[nodiscard]] QSystemTrayIcon* trayIcon() { return TrayIcon1; }
+    [[nodiscard]] SplashScreen& splash() { return *splash_; }
+    [[nodiscard]] QTimer& pollTimer() { return pollTimer_; }
+    [[nodiscard]] QTabWidget& pageControl() { return *pages_; }
+    [[nodiscard]] QSystemTrayIcon* trayIcon() { return trayIcon_; }
 
     /// The selected enclosure: the index into the device table, or -1.
     [[nodiscard]] int selectedIndex() const { return selected_; }
     void setSelectedIndex(int index);
 
     /// Previous / Next on the information page.
-    void btnLeftClick();
-    void btnRightClick();
+    void showPrevious();
+    void showNext();
     /// The page control changed pages: the information page is refreshed.
-    void PageControl1Change();
+    void onPageChanged();
 
     /// The poll, from the initial scan on; null before.
     [[nodiscard]] Poller* poller() { return poller_.get(); }
     [[nodiscard]] MaintenanceController* maintenance() { return maintenance_.get(); }
     [[nodiscard]] notify::MailNotifier* mail() { return mail_.get(); }
     [[nodiscard]] InformationPage* informationPage() { return informationPage_; }
-    [[nodiscard]] TForm_History* historyViewer() { return Form_History; }
-    [[nodiscard]] TPreferenceDlg* preferenceDialog() { return PreferenceDlg; }
+    [[nodiscard]] HistoryWindow* historyViewer() { return history_; }
+    [[nodiscard]] PreferenceDialog* preferenceDialog() { return preferenceDialog_; }
 
     // PollHost
-    void SetStatusCell(int index, const QString& text, int code) override;
+    void setStatusCell(int index, const QString& text, int code) override;
     [[nodiscard]] QString statusListCell(int row, int column) const override;
-    void PopUpWindow(int index) override;
-    void SetSelectedEnclosure(int index, int host, int target) override;
+    void popUpWindow(int index) override;
+    void setSelectedEnclosure(int index, int host, int target) override;
     [[nodiscard]] int selectedHost() const override;
     [[nodiscard]] int selectedTarget() const override;
-    void SetMaintenanceMenus(bool busy) override;
+    void setMaintenanceMenus(bool busy) override;
     [[nodiscard]] bool isInformationPageShowing() const override;
-    void RefreshInformationPanel(int index, bool full) override;
+    void refreshInformationPanel(int index, bool full) override;
     [[nodiscard]] bool isContinueScanChecked() const override;
-    void RefreshEnclosureIdentity(int index) override;
+    void refreshEnclosureIdentity(int index) override;
     void setPollTimerEnabled(bool enabled) override;
 
     // MaintenanceHost
     [[nodiscard]] int selectedEnclosure() const override { return selected_; }
     void setMenuEnabled(MaintenanceMenu item, bool enabled) override;
     void setMenuVisible(MaintenanceMenu item, bool visible) override;
-    void SetCompareLook(bool running) override;
-    void SetScanLook(bool running) override;
+    void setCompareLook(bool running) override;
+    void setScanLook(bool running) override;
     void setCompareEnabled(bool enabled) override;
     void setScanEnabled(bool enabled) override;
     void setRescanOnArrival(bool rescan) override { discovery_.setRescanOnArrival(rescan); }
@@ -179,7 +176,7 @@ public:
     [[nodiscard]] QAction* menuAction(const QString& objectName) const;
 
     /// Adds an event log entry, when the event log is part of the build.
-    void AddLogEntry(int bus, int target, const QString& text);
+    void addLogEntry(int bus, int target, const QString& text);
 
 signals:
     /// The program is ending: the event loop should quit.
@@ -200,9 +197,6 @@ private:
     void terminate();
     void runInitialPoll();
     [[nodiscard]] QAction* maintenanceAction(MaintenanceMenu item) const;
-    [[nodiscard]] bool onNt() const { return platformCode_ == kNtPlatformCode; }
-
-    static constexpr int kNtPlatformCode = 12;
 
     MainWindowServices services_;
     QString startDirectory_;
@@ -218,30 +212,29 @@ private:
     std::unique_ptr<MaintenanceController> maintenance_;
     bool pollTimerArmed_ = false;
 
-    bool AppRunning = false;
-    bool ClosingByOS = false;
-    bool InitialScanDone = false;
+    bool appRunning_ = false;
+    bool closingByOs_ = false;
+    bool initialScanDone_ = false;
     bool initialPoll_ = true;
     bool terminating_ = false;
     bool destroyed_ = false;
     bool logLoaded_ = false;
-    int platformCode_ = 0;
     int selected_ = -1;
 
-    QTabWidget* PageControl1 = nullptr;
-    QWidget* TabSheet1 = nullptr;
-    QWidget* TabSheet2 = nullptr;
-    QWidget* TabSheet3 = nullptr;
-    QTableView* Grid1 = nullptr;
-    QTimer Timer_MirrorStatus;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    TForm_Logo* Form_Logo = nullptr;
-    TAboutBox* AboutBox = nullptr;
-    TForm_History* Form_History = nullptr;
-    notify::TMailSetupDlg* MailSetupDlg = nullptr;
+    QTabWidget* pages_ = nullptr;
+    QWidget* statusPage_ = nullptr;
+    QWidget* informationTab_ = nullptr;
+    QWidget* eventLogPage_ = nullptr;
+    QTableView* statusTable_ = nullptr;
+    QTimer pollTimer_;
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    SplashScreen* splash_ = nullptr;
+    AboutBox* aboutBox_ = nullptr;
+    HistoryWindow* history_ = nullptr;
+    notify::MailSetupDialog* mailSetupDialog_ = nullptr;
     InformationPage* informationPage_ = nullptr;
-    TPreferenceDlg* PreferenceDlg = nullptr;
+    PreferenceDialog* preferenceDialog_ = nullptr;
 };
 
 } // namespace th

@@ -1,17 +1,16 @@
-#include "app/ui/form_main.h"
+#include "app/ui/main_window.h"
 
-#include "app/lib_getwnver.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
-#include "eventlog/ui/form_history.h"
+#include "eventlog/ui/history_window.h"
 #include "maintenance/ui/maintenance_controller.h"
 #include "monitor/navigation.h"
 #include "monitor/ui/information_page.h"
 #include "notify/mail_notifier.h"
 #include "notify/smtp_client.h"
-#include "notify/ui/mail_setup_dlg.h"
+#include "notify/ui/mail_setup_dialog.h"
 #include "settings/settings_store.h"
-#include "settings/ui/preference_dlg.h"
+#include "settings/ui/preference_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -62,36 +61,36 @@ QWidget* addPage(QTabWidget* tabs, const char* objectName, const char* title)
 class MailNotBuilt final : public MailSink {
 public:
     void QueueMailEvent(int, int, const QString&) override {}
-    void SendPendingMail() override {}
+    void sendPendingMail() override {}
 };
 
 /// Logging for the poll and the maintenance commands while no event log
 /// is given (tests of the window alone).
 class NoEventLog final : public EventLogSink {
 public:
-    void AddLogEntry(int, int, const QString&) override {}
+    void addLogEntry(int, int, const QString&) override {}
 };
 
 NoEventLog g_noEventLog;
 
 } // namespace
 
-TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWidget* parent)
+MainWindow::MainWindow(MainWindowServices services, QString startDirectory, QWidget* parent)
     : QMainWindow(parent),
       services_(std::move(services)),
       startDirectory_(std::move(startDirectory)),
-      commands_(services_.aspi),
-      discovery_(services_.aspi, commands_, table_, statusList_)
+      commands_(services_.transport),
+      discovery_(services_.transport, commands_, table_, statusList_)
 {
     initAppResources();
     setObjectName(QStringLiteral("Form_Main"));
     setWindowIcon(QIcon(QStringLiteral(":/app/icon.svg")));
     buildMenus();
     buildPages();
-    Timer_MirrorStatus.setObjectName(QStringLiteral("Timer_MirrorStatus"));
-    connect(&Timer_MirrorStatus, &QTimer::timeout, this, [this]() {
+    pollTimer_.setObjectName(QStringLiteral("Timer_MirrorStatus"));
+    connect(&pollTimer_, &QTimer::timeout, this, [this]() {
         if (poller_)
-            poller_->Timer_MirrorStatusTimer();
+            poller_->pollAll();
     });
     if (services_.mailAccounts) {
         smtp_ = std::make_unique<notify::SyncSmtpClient>(services_.clock);
@@ -100,7 +99,7 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
                                                        startDirectory_);
         mail_->setSaveSettings([this]() {
             if (services_.settingsStore)
-                services_.settingsStore->SaveSettings(settings_);
+                services_.settingsStore->saveSettings(settings_);
         });
     } else {
         mailOff_ = std::make_unique<MailNotBuilt>();
@@ -113,17 +112,17 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
         MaintenanceController::Services{commands_, table_, *this, services_.prompt,
                                         services_.fileDialogs, services_.power, log},
         this);
-    PreferenceDlg = new TPreferenceDlg(services_.prompt, this);
+    preferenceDialog_ = new PreferenceDialog(services_.prompt, this);
     if (mail_)
-        MailSetupDlg = new notify::TMailSetupDlg(services_.prompt, this);
-    Form_History = new TForm_History(this);
-    Form_History->setWindowFlag(Qt::Window);
+        mailSetupDialog_ = new notify::MailSetupDialog(services_.prompt, this);
+    history_ = new HistoryWindow(this);
+    history_->setWindowFlag(Qt::Window);
     connect(informationPage_, &InformationPage::compareClicked, maintenance_.get(),
-            &MaintenanceController::btnCompareClick);
+            &MaintenanceController::toggleCompare);
     connect(informationPage_, &InformationPage::scanClicked, maintenance_.get(),
-            &MaintenanceController::btnScanClick);
-    Form_Logo = new TForm_Logo(this);
-    connect(Form_Logo, &TForm_Logo::activated, this, &TForm_Main::InitialScan);
+            &MaintenanceController::toggleScan);
+    splash_ = new SplashScreen(this);
+    connect(splash_, &SplashScreen::activated, this, &MainWindow::initialScan);
     // The re-scan may have put enclosures into other slots of the table, so
     // each slot's cached pages are read afresh before the next poll compares
     // against them, as after File > Rescan.
@@ -132,21 +131,21 @@ TForm_Main::TForm_Main(MainWindowServices services, QString startDirectory, QWid
             discovery_.showNoEnclosure();
         runInitialPoll();
     });
-    AboutBox = new TAboutBox(services_.prompt, services_.urlOpener, this);
+    aboutBox_ = new AboutBox(services_.prompt, services_.urlOpener, this);
     wireSubsystemMenus();
     if (services_.eventLog)
-        TabSheet3->layout()->addWidget(new ui::EventLogGrid(*services_.eventLog, TabSheet3));
+        eventLogPage_->layout()->addWidget(new ui::EventLogGrid(*services_.eventLog, eventLogPage_));
     // The designed client size, unless the pages need more to show whole.
     const int menuHeight = menuBar()->sizeHint().height();
-    resize(kClientSize.expandedTo(PageControl1->sizeHint()) + QSize(0, menuHeight));
+    resize(kClientSize.expandedTo(pages_->sizeHint()) + QSize(0, menuHeight));
 }
 
-TForm_Main::~TForm_Main()
+MainWindow::~MainWindow()
 {
-    FormDestroy();
+    shutDown();
 }
 
-void TForm_Main::wireSubsystemMenus()
+void MainWindow::wireSubsystemMenus()
 {
     auto wire = [this](const char* name, auto handler) {
         QAction* action = menuAction(QString::fromLatin1(name));
@@ -154,26 +153,26 @@ void TForm_Main::wireSubsystemMenus()
         connect(action, &QAction::triggered, this, handler);
     };
     if (services_.settingsStore)
-        wire("miPreference", [this]() { miPreferenceClick(); });
+        wire("miPreference", [this]() { showPreferences(); });
     if (services_.eventLog) {
-        wire("miSave", [this]() { miSaveClick(); });
-        wire("miLoad", [this]() { miLoadClick(); });
+        wire("miSave", [this]() { saveEventLogAs(); });
+        wire("miLoad", [this]() { openEventLogFile(); });
     }
-    if (MailSetupDlg)
-        wire("miMail", [this]() { notify::miMailClick(*MailSetupDlg, *mail_); });
+    if (mailSetupDialog_)
+        wire("miMail", [this]() { notify::showMailSetup(*mailSetupDialog_, *mail_); });
     MaintenanceController* m = maintenance_.get();
-    wire("miSetup", [m]() { m->miSetupClick(); });
-    wire("miChangeSize", [m]() { m->miChangeSizeClick(); });
-    wire("miChangeMode", [m]() { m->miChangeModeClick(); });
-    wire("miStartRebuild", [m]() { m->miStartRebuildClick(); });
-    wire("miUpdate", [m]() { m->miUpdateClick(); });
+    wire("miSetup", [m]() { m->showSetup(); });
+    wire("miChangeSize", [m]() { m->changeMirrorSize(); });
+    wire("miChangeMode", [m]() { m->changeRaidMode(); });
+    wire("miStartRebuild", [m]() { m->startRebuild(); });
+    wire("miUpdate", [m]() { m->updateFirmware(); });
     connect(findChild<QMenu*>(QStringLiteral("miSetupMenu")), &QMenu::aboutToShow, m,
-            &MaintenanceController::miSetupMenuClick);
+            &MaintenanceController::updateSetupMenu);
 }
 
-void TForm_Main::buildMenus()
+void MainWindow::buildMenus()
 {
-    auto add = [this](QMenu* menu, const char* name, const char* text, void (TForm_Main::*slot)()) {
+    auto add = [this](QMenu* menu, const char* name, const char* text, void (MainWindow::*slot)()) {
         QAction* action = menu->addAction(QString::fromLatin1(text));
         action->setObjectName(QString::fromLatin1(name));
         if (slot)
@@ -185,9 +184,9 @@ void TForm_Main::buildMenus()
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("miFileMenu"));
-    add(file, "miRescan", "&Rescan", &TForm_Main::miRescanClick);
+    add(file, "miRescan", "&Rescan", &MainWindow::rescan);
     file->addSeparator();
-    add(file, "miExit", "E&xit", &TForm_Main::miExitClick);
+    add(file, "miExit", "E&xit", &MainWindow::exitFromMenu);
 
     QMenu* setup = menuBar()->addMenu(QStringLiteral("&Setup"));
     setup->setObjectName(QStringLiteral("miSetupMenu"));
@@ -208,43 +207,43 @@ void TForm_Main::buildMenus()
 
     QAction* about = menuBar()->addAction(QStringLiteral("&About!"));
     about->setObjectName(QStringLiteral("miAboutBox"));
-    connect(about, &QAction::triggered, this, &TForm_Main::miAboutBoxClick);
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    add(PopupMenu1, "miTrayShow", "&Show Twin Harbor Utility", &TForm_Main::miTrayShowClick);
-    add(PopupMenu1, "miTrayExit", "E&xit Twin Harbor Utility", &TForm_Main::miTrayExitClick);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("PopupMenu1"));
+    add(trayMenu_, "miTrayShow", "&Show Twin Harbor Utility", &MainWindow::showFromTray);
+    add(trayMenu_, "miTrayExit", "E&xit Twin Harbor Utility", &MainWindow::exitFromTray);
 }
 
-void TForm_Main::buildPages()
+void MainWindow::buildPages()
 {
-    PageControl1 = new QTabWidget(this);
-    PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    setCentralWidget(PageControl1);
-    TabSheet1 = addPage(PageControl1, "TabSheet1", "Status List");
-    TabSheet2 = addPage(PageControl1, "TabSheet2", "Duplex Guard Information");
-    TabSheet3 = addPage(PageControl1, "TabSheet3", "Event Log");
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("PageControl1"));
+    setCentralWidget(pages_);
+    statusPage_ = addPage(pages_, "TabSheet1", "Status List");
+    informationTab_ = addPage(pages_, "TabSheet2", "Duplex Guard Information");
+    eventLogPage_ = addPage(pages_, "TabSheet3", "Event Log");
 
-    Grid1 = new QTableView(TabSheet1);
-    Grid1->setObjectName(QStringLiteral("Grid1"));
-    Grid1->setModel(&statusList_);
-    Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid1->verticalHeader()->hide();
-    Grid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    Grid1->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
-    Grid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    Grid1->horizontalHeader()->setStretchLastSection(true);
-    Grid1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statusTable_ = new QTableView(statusPage_);
+    statusTable_->setObjectName(QStringLiteral("Grid1"));
+    statusTable_->setModel(&statusList_);
+    statusTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    statusTable_->setSelectionMode(QAbstractItemView::SingleSelection);
+    statusTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statusTable_->verticalHeader()->hide();
+    statusTable_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    statusTable_->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
+    statusTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    statusTable_->horizontalHeader()->setStretchLastSection(true);
+    statusTable_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font(QStringLiteral("Arial"));
     font.setPixelSize(kGridFontPixels);
-    Grid1->setFont(font);
+    statusTable_->setFont(font);
     for (int column = 0; column < StatusListModel::kColumns; ++column)
-        Grid1->setColumnWidth(column, kGrid1Widths[column]);
-    Grid1->setItemDelegate(new StatusCellDelegate(Grid1));
-    TabSheet1->layout()->addWidget(Grid1);
-    connect(Grid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        statusTable_->setColumnWidth(column, kGrid1Widths[column]);
+    statusTable_->setItemDelegate(new StatusCellDelegate(statusTable_));
+    statusPage_->layout()->addWidget(statusTable_);
+    connect(statusTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 if (!current.isValid() || !canSelectRow(current.row() + kStatusListFirstRow,
                                                         table_.count))
@@ -253,39 +252,39 @@ void TForm_Main::buildPages()
                 selectionChanged();
             });
     // Double-click or Enter on a row opens its information page.
-    connect(Grid1, &QAbstractItemView::activated, this,
-            [this]() { PageControl1->setCurrentWidget(TabSheet2); });
+    connect(statusTable_, &QAbstractItemView::activated, this,
+            [this]() { pages_->setCurrentWidget(informationTab_); });
 
-    informationPage_ = new InformationPage(TabSheet2);
-    TabSheet2->layout()->addWidget(informationPage_);
-    connect(informationPage_, &InformationPage::previousClicked, this, &TForm_Main::btnLeftClick);
-    connect(informationPage_, &InformationPage::nextClicked, this, &TForm_Main::btnRightClick);
-    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm_Main::PageControl1Change);
+    informationPage_ = new InformationPage(informationTab_);
+    informationTab_->layout()->addWidget(informationPage_);
+    connect(informationPage_, &InformationPage::previousClicked, this, &MainWindow::showPrevious);
+    connect(informationPage_, &InformationPage::nextClicked, this, &MainWindow::showNext);
+    connect(pages_, &QTabWidget::currentChanged, this, &MainWindow::onPageChanged);
 }
 
-void TForm_Main::buildTray()
+void MainWindow::buildTray()
 {
     const bool available = services_.trayAvailable ? services_.trayAvailable()
                                                    : QSystemTrayIcon::isSystemTrayAvailable();
     if (!available)
         return;
-    TrayIcon1 = new QSystemTrayIcon(QIcon(artwork::trayIcon()), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setContextMenu(PopupMenu1);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+    trayIcon_ = new QSystemTrayIcon(QIcon(artwork::trayIcon()), this);
+    trayIcon_->setObjectName(QStringLiteral("TrayIcon1"));
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    TrayIcon1Restore();
+                    restoreFromTray();
             });
 }
 
 
-QAction* TForm_Main::menuAction(const QString& objectName) const
+QAction* MainWindow::menuAction(const QString& objectName) const
 {
     return findChild<QAction*>(objectName);
 }
 
-void TForm_Main::AddLogEntry(int bus, int target, const QString& text)
+void MainWindow::addLogEntry(int bus, int target, const QString& text)
 {
     if (!services_.eventLog)
         return;
@@ -293,102 +292,100 @@ void TForm_Main::AddLogEntry(int bus, int target, const QString& text)
         // Ended before the initial scan loaded the log: load it now, so the
         // grid holds the log's earlier lines before this entry, as the file
         // does.
-        services_.eventLog->LoadEventLog();
+        services_.eventLog->loadEventLog();
         logLoaded_ = true;
     }
-    services_.eventLog->AddLogEntry(bus, target, text);
+    services_.eventLog->addLogEntry(bus, target, text);
 }
 
-bool TForm_Main::FormCreate()
+bool MainWindow::runStartupChecks()
 {
-    AppRunning = true;
-    platformCode_ = services_.platformCode ? services_.platformCode() : GetWindowsVersion();
-
-    if (onNt() && services_.isAdministrator) {
-        if (!services_.isAdministrator()) {
-            AppRunning = false;
+    appRunning_ = true;
+    if (services_.hasDeviceAccess) {
+        if (!services_.hasDeviceAccess()) {
+            appRunning_ = false;
             services_.prompt.error(
                 QStringLiteral("You must have the privilege of administrators to execute this program!"),
                 kCaption);
             return false;
         }
-        services_.serviceControl.SetMonitorServicePaused(true);
+        services_.serviceControl.setMonitorServicePaused(true);
     }
 
-    if (services_.aspi.LoadAspiLibrary() <= 0) {
-        AppRunning = false;
+    if (services_.transport.load() <= 0) {
+        appRunning_ = false;
         services_.prompt.error(QStringLiteral("ASPI can't be initialized!"), kCaption);
-        if (onNt() && services_.isAdministrator)
-            services_.serviceControl.SetMonitorServicePaused(false);
+        if (services_.hasDeviceAccess)
+            services_.serviceControl.setMonitorServicePaused(false);
         return false;
     }
 
     if (services_.eventLog)
-        services_.eventLog->CheckEventLogFile();
+        services_.eventLog->checkEventLogFile();
     if (services_.settingsStore)
-        services_.settingsStore->LoadSettings(settings_, services_.prompt);
+        services_.settingsStore->loadSettings(settings_, services_.prompt);
 
     const QString title = QStringLiteral("%1 Utility").arg(kProduct);
     setWindowTitle(title);
     buildTray();
-    if (TrayIcon1) {
-        TrayIcon1->setToolTip(title);
-        TrayIcon1->show();
+    if (trayIcon_) {
+        trayIcon_->setToolTip(title);
+        trayIcon_->show();
     }
     return true;
 }
 
-void TForm_Main::startShell()
+void MainWindow::startShell()
 {
-    if (settings_.showOnStart || !TrayIcon1) {
+    if (settings_.showOnStart || !trayIcon_) {
         // Without a tray there would be no way back to a hidden window, so
         // it starts on screen; the splash still follows ShowOnStart.
         show();
         if (!settings_.showOnStart)
-            QMetaObject::invokeMethod(this, &TForm_Main::InitialScan, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &MainWindow::initialScan, Qt::QueuedConnection);
     } else {
-        QMetaObject::invokeMethod(this, &TForm_Main::InitialScan, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &MainWindow::initialScan, Qt::QueuedConnection);
     }
 }
 
-void TForm_Main::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     // FormShow: the first showing at start-up brings the splash.
-    if (initialPoll_ && settings_.showOnStart && !InitialScanDone && !Form_Logo->isVisible())
-        Form_Logo->show();
+    if (initialPoll_ && settings_.showOnStart && !initialScanDone_ && !splash_->isVisible())
+        splash_->show();
 }
 
-void TForm_Main::InitialScan()
+void MainWindow::initialScan()
 {
     // Also nothing to do when the program was told to end before the
     // posted scan came round.
-    if (InitialScanDone || terminating_)
+    if (initialScanDone_ || terminating_)
         return;
-    InitialScanDone = true;
+    initialScanDone_ = true;
 
-    if (!discovery_.ScanEnclosures()) {
-        AppRunning = false;
-        Form_Logo->hide();
+    if (!discovery_.scanEnclosures()) {
+        appRunning_ = false;
+        splash_->hide();
         services_.prompt.error(QStringLiteral("%1 not found!").arg(kProduct), kCaption);
         if (services_.settingsStore)
-            services_.settingsStore->SaveSettings(settings_);
-        services_.aspi.FreeAspiLibrary();
-        if (onNt() && services_.isAdministrator)
-            services_.serviceControl.SetMonitorServicePaused(false);
+            services_.settingsStore->saveSettings(settings_);
+        services_.transport.unload();
+        if (services_.hasDeviceAccess)
+            services_.serviceControl.setMonitorServicePaused(false);
         terminate();
         return;
     }
 
     if (services_.eventLog)
-        services_.eventLog->LoadEventLog();
+        services_.eventLog->loadEventLog();
     logLoaded_ = true;
-    PageControl1->setCurrentWidget(TabSheet3);
+    pages_->setCurrentWidget(eventLogPage_);
     setSelectedIndex(0);
 
-    AddLogEntry(-1, -1, programText("%1 Utility %2 started."));
+    addLogEntry(-1, -1, programText("%1 Utility %2 started."));
     if (settings_.enableMailNotify && mail_)
-        mail_->ConnectMailServer();
+        mail_->connectMailServer();
     // The poll starts its status summary clock now.
     poller_ = std::make_unique<Poller>(
         table_, commands_, services_.clock, settings_,
@@ -396,99 +393,99 @@ void TForm_Main::InitialScan()
         mail_ ? static_cast<MailSink&>(*mail_) : *mailOff_, services_.prompt, *this);
 
     runInitialPoll();
-    poller_->WriteStatusSummary();
+    poller_->writeStatusSummary();
 
-    PageControl1->setCurrentWidget(TabSheet1);
-    Timer_MirrorStatus.setInterval(settings_.updateTimer * kMsPerSecond);
+    pages_->setCurrentWidget(statusPage_);
+    pollTimer_.setInterval(settings_.updateTimer * kMsPerSecond);
     pollTimerArmed_ = true;
-    Timer_MirrorStatus.start();
+    pollTimer_.start();
     emit initialScanFinished();
 }
 
-void TForm_Main::runInitialPoll()
+void MainWindow::runInitialPoll()
 {
     // Every discovery ends here: the user changes pages only while there is
     // an enclosure to show (the program itself still may).
-    PageControl1->tabBar()->setEnabled(table_.count > 0);
+    pages_->tabBar()->setEnabled(table_.count > 0);
     initialPoll_ = true;
     if (poller_)
-        poller_->RunInitialPoll();
+        poller_->runInitialPoll();
     initialPoll_ = false;
 }
 
-void TForm_Main::setSelectedIndex(int index)
+void MainWindow::setSelectedIndex(int index)
 {
     if (index < 0 || index >= table_.count)
         return;
     selected_ = index;
-    Grid1->selectRow(index);
+    statusTable_->selectRow(index);
 }
 
-void TForm_Main::selectionChanged()
+void MainWindow::selectionChanged()
 {
     if (selected_ < 0 || selected_ >= table_.count)
         return;
-    SetMaintenanceMenus(operationRunning(table_.entries[static_cast<std::size_t>(selected_)]));
+    setMaintenanceMenus(operationRunning(table_.entries[static_cast<std::size_t>(selected_)]));
 }
 
-void TForm_Main::PageControl1Change()
+void MainWindow::onPageChanged()
 {
-    if (PageControl1->currentWidget() == TabSheet1)
-        Grid1->setFocus(); // TabSheet1Show
-    if (PageControl1->currentWidget() != TabSheet2 || table_.count == 0)
+    if (pages_->currentWidget() == statusPage_)
+        statusTable_->setFocus(); // statusPageShown
+    if (pages_->currentWidget() != informationTab_ || table_.count == 0)
         return;
     const int row = dataRowOrFirst(selected_ + kStatusListFirstRow,
                                    statusList_.rowCount() + kStatusListFirstRow);
     setSelectedIndex(row - kStatusListFirstRow);
     // Also when the row stayed: the menus follow the enclosure's latest state.
     selectionChanged();
-    RefreshInformationPanel(selected_, true);
+    refreshInformationPanel(selected_, true);
 }
 
-void TForm_Main::btnLeftClick()
+void MainWindow::showPrevious()
 {
     const int row = previousRow(selected_ + kStatusListFirstRow);
     setSelectedIndex(row - kStatusListFirstRow);
-    RefreshInformationPanel(selected_, true);
+    refreshInformationPanel(selected_, true);
 }
 
-void TForm_Main::btnRightClick()
+void MainWindow::showNext()
 {
     const int row =
         nextRow(selected_ + kStatusListFirstRow, statusList_.rowCount() + kStatusListFirstRow);
     setSelectedIndex(row - kStatusListFirstRow);
-    RefreshInformationPanel(selected_, true);
+    refreshInformationPanel(selected_, true);
 }
 
-void TForm_Main::miRescanClick()
+void MainWindow::rescan()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (services_.eventLog)
         services_.eventLog->setLogSuspended(true);
-    Timer_MirrorStatus.stop();
+    pollTimer_.stop();
 
-    services_.aspi.FreeAspiLibrary();
-    services_.aspi.LoadAspiLibrary(); // a failure shows up as no adapters below
+    services_.transport.unload();
+    services_.transport.load(); // a failure shows up as no adapters below
 
-    PageControl1->setCurrentWidget(TabSheet1);
-    if (discovery_.ScanEnclosures()) {
+    pages_->setCurrentWidget(statusPage_);
+    if (discovery_.scanEnclosures()) {
         if (poller_)
-            poller_->WriteStatusSummary();
+            poller_->writeStatusSummary();
     } else {
         discovery_.showNoEnclosure();
     }
     runInitialPoll();
 
-    Timer_MirrorStatus.start();
+    pollTimer_.start();
     if (services_.eventLog)
         services_.eventLog->setLogSuspended(false);
     QApplication::restoreOverrideCursor();
 }
 
-bool TForm_Main::ExitProgram(bool force)
+bool MainWindow::exitProgram(bool force)
 {
-    if (ClosingByOS) {
-        AddLogEntry(-1, -1, programText("%1 Utility %2 closed by OS."));
+    if (closingByOs_) {
+        addLogEntry(-1, -1, programText("%1 Utility %2 closed by OS."));
         terminate();
         return true;
     }
@@ -499,42 +496,42 @@ bool TForm_Main::ExitProgram(bool force)
     return true;
 }
 
-void TForm_Main::endSessionByOS()
+void MainWindow::endSessionByOS()
 {
     if (terminating_)
         return; // a second signal while already ending
-    ClosingByOS = true;
-    ExitProgram(true);
+    closingByOs_ = true;
+    exitProgram(true);
 }
 
-void TForm_Main::terminate()
+void MainWindow::terminate()
 {
     terminating_ = true;
-    Timer_MirrorStatus.stop();
+    pollTimer_.stop();
     emit terminateRequested();
 }
 
-void TForm_Main::FormDestroy()
+void MainWindow::shutDown()
 {
-    if (destroyed_ || !AppRunning)
+    if (destroyed_ || !appRunning_)
         return;
     destroyed_ = true;
-    AddLogEntry(-1, -1, programText("%1 Utility %2 closed."));
-    Timer_MirrorStatus.stop();
+    addLogEntry(-1, -1, programText("%1 Utility %2 closed."));
+    pollTimer_.stop();
     if (services_.settingsStore)
-        services_.settingsStore->SaveSettings(settings_);
-    services_.aspi.FreeAspiLibrary();
+        services_.settingsStore->saveSettings(settings_);
+    services_.transport.unload();
     if (mail_)
         mail_->quitIfConnected();
-    if (onNt() && services_.isAdministrator)
-        services_.serviceControl.SetMonitorServicePaused(false);
-    if (TrayIcon1)
-        TrayIcon1->hide();
+    if (services_.hasDeviceAccess)
+        services_.serviceControl.setMonitorServicePaused(false);
+    if (trayIcon_)
+        trayIcon_->hide();
 }
 
-void TForm_Main::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (ClosingByOS || terminating_) {
+    if (closingByOs_ || terminating_) {
         event->accept();
         return;
     }
@@ -542,64 +539,64 @@ void TForm_Main::closeEvent(QCloseEvent* event)
     hide();
 }
 
-void TForm_Main::miExitClick()
+void MainWindow::exitFromMenu()
 {
-    ExitProgram(false);
+    exitProgram(false);
 }
 
-void TForm_Main::miTrayExitClick()
+void MainWindow::exitFromTray()
 {
-    ExitProgram(false);
+    exitProgram(false);
 }
 
-void TForm_Main::miTrayShowClick()
+void MainWindow::showFromTray()
 {
-    TrayIcon1Restore();
+    restoreFromTray();
 }
 
-void TForm_Main::TrayIcon1Restore()
+void MainWindow::restoreFromTray()
 {
-    if (!AppRunning)
+    if (!appRunning_)
         return;
     showNormal();
     raise();
     activateWindow();
 }
 
-void TForm_Main::miAboutBoxClick()
+void MainWindow::showAbout()
 {
-    AboutBox->exec();
+    aboutBox_->exec();
 }
 
-void TForm_Main::miPreferenceClick()
+void MainWindow::showPreferences()
 {
     if (!services_.settingsStore)
         return;
-    if (th::miPreferenceClick(*PreferenceDlg, settings_, *services_.settingsStore))
-        Timer_MirrorStatus.setInterval(settings_.updateTimer * kMsPerSecond);
+    if (th::showPreferences(*preferenceDialog_, settings_, *services_.settingsStore))
+        pollTimer_.setInterval(settings_.updateTimer * kMsPerSecond);
 }
 
-void TForm_Main::miSaveClick()
+void MainWindow::saveEventLogAs()
 {
     if (services_.eventLog)
-        th::miSaveClick(*services_.eventLog, services_.prompt, services_.fileDialogs);
+        th::saveEventLogAs(*services_.eventLog, services_.prompt, services_.fileDialogs);
 }
 
-void TForm_Main::miLoadClick()
+void MainWindow::openEventLogFile()
 {
     if (services_.eventLog)
-        th::miLoadClick(*services_.eventLog, *Form_History, services_.prompt,
+        th::openEventLogFile(*services_.eventLog, *history_, services_.prompt,
                         services_.fileDialogs, this);
 }
 
 // ---- PollHost ----
 
-void TForm_Main::SetStatusCell(int index, const QString& text, int code)
+void MainWindow::setStatusCell(int index, const QString& text, int code)
 {
     statusList_.setStatus(index, text, code);
 }
 
-QString TForm_Main::statusListCell(int row, int column) const
+QString MainWindow::statusListCell(int row, int column) const
 {
     // The poll counts the title row as row 0.
     if (row == 0)
@@ -607,43 +604,43 @@ QString TForm_Main::statusListCell(int row, int column) const
     return statusList_.text(row - kStatusListFirstRow, column);
 }
 
-void TForm_Main::PopUpWindow(int index)
+void MainWindow::popUpWindow(int index)
 {
     if (index >= 0 && index < table_.count)
         setSelectedIndex(index);
-    TrayIcon1Restore();
+    restoreFromTray();
 }
 
-void TForm_Main::SetSelectedEnclosure(int index, int, int)
+void MainWindow::setSelectedEnclosure(int index, int, int)
 {
     setSelectedIndex(index);
 }
 
-int TForm_Main::selectedHost() const
+int MainWindow::selectedHost() const
 {
     return selected_ >= 0 && selected_ < table_.count
              ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
              : -1;
 }
 
-int TForm_Main::selectedTarget() const
+int MainWindow::selectedTarget() const
 {
     return selected_ >= 0 && selected_ < table_.count
              ? table_.entries[static_cast<std::size_t>(selected_)].targetId
              : -1;
 }
 
-void TForm_Main::SetMaintenanceMenus(bool busy)
+void MainWindow::setMaintenanceMenus(bool busy)
 {
-    maintenance_->SetMaintenanceMenus(busy);
+    maintenance_->setMaintenanceMenus(busy);
 }
 
-bool TForm_Main::isInformationPageShowing() const
+bool MainWindow::isInformationPageShowing() const
 {
-    return isVisible() && PageControl1->currentWidget() == TabSheet2;
+    return isVisible() && pages_->currentWidget() == informationTab_;
 }
 
-void TForm_Main::RefreshInformationPanel(int index, bool full)
+void MainWindow::refreshInformationPanel(int index, bool full)
 {
     if (index < 0 || index >= table_.count)
         return;
@@ -651,32 +648,32 @@ void TForm_Main::RefreshInformationPanel(int index, bool full)
     context.selectedIndex = selected_;
     context.statusListRowCount = statusList_.rowCount() + kStatusListFirstRow;
     context.nowTick = poller_ ? poller_->currentTick() : services_.clock.tickCount();
-    informationPage_->RefreshInformationPanel(table_.entries[static_cast<std::size_t>(index)], full,
+    informationPage_->refreshInformationPanel(table_.entries[static_cast<std::size_t>(index)], full,
                                               context);
 }
 
-bool TForm_Main::isContinueScanChecked() const
+bool MainWindow::isContinueScanChecked() const
 {
     return maintenance_->continueScanOnBadSector();
 }
 
-void TForm_Main::RefreshEnclosureIdentity(int index)
+void MainWindow::refreshEnclosureIdentity(int index)
 {
-    discovery_.RefreshEnclosureIdentity(index);
+    discovery_.refreshEnclosureIdentity(index);
 }
 
-void TForm_Main::setPollTimerEnabled(bool enabled)
+void MainWindow::setPollTimerEnabled(bool enabled)
 {
     // Before the initial scan arms it, the timer has no interval yet.
     if (enabled && pollTimerArmed_ && !terminating_)
-        Timer_MirrorStatus.start();
+        pollTimer_.start();
     else if (!enabled)
-        Timer_MirrorStatus.stop();
+        pollTimer_.stop();
 }
 
 // ---- MaintenanceHost ----
 
-QAction* TForm_Main::maintenanceAction(MaintenanceMenu item) const
+QAction* MainWindow::maintenanceAction(MaintenanceMenu item) const
 {
     switch (item) {
     case MaintenanceMenu::Setup: return menuAction(QStringLiteral("miSetup"));
@@ -688,41 +685,41 @@ QAction* TForm_Main::maintenanceAction(MaintenanceMenu item) const
     return nullptr;
 }
 
-void TForm_Main::setMenuEnabled(MaintenanceMenu item, bool enabled)
+void MainWindow::setMenuEnabled(MaintenanceMenu item, bool enabled)
 {
     if (QAction* action = maintenanceAction(item))
         action->setEnabled(enabled);
 }
 
-void TForm_Main::setMenuVisible(MaintenanceMenu item, bool visible)
+void MainWindow::setMenuVisible(MaintenanceMenu item, bool visible)
 {
     if (QAction* action = maintenanceAction(item))
         action->setVisible(visible);
 }
 
-void TForm_Main::SetCompareLook(bool running)
+void MainWindow::setCompareLook(bool running)
 {
-    informationPage_->SetCompareLook(running);
+    informationPage_->setCompareLook(running);
 }
 
-void TForm_Main::SetScanLook(bool running)
+void MainWindow::setScanLook(bool running)
 {
-    informationPage_->SetScanLook(running);
+    informationPage_->setScanLook(running);
 }
 
-void TForm_Main::setCompareEnabled(bool enabled)
+void MainWindow::setCompareEnabled(bool enabled)
 {
     if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnCompare")))
         button->setEnabled(enabled);
 }
 
-void TForm_Main::setScanEnabled(bool enabled)
+void MainWindow::setScanEnabled(bool enabled)
 {
     if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnScan")))
         button->setEnabled(enabled);
 }
 
-void TForm_Main::setBusyCursor(bool busy)
+void MainWindow::setBusyCursor(bool busy)
 {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -730,7 +727,7 @@ void TForm_Main::setBusyCursor(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-void TForm_Main::processPendingEvents()
+void MainWindow::processPendingEvents()
 {
     QCoreApplication::processEvents();
 }

@@ -14,12 +14,12 @@ namespace ui {
 class LogGrid;
 }
 
-/// The history viewer (form "Form_History"): a modeless window with one
-/// grid ("Grid1") showing a saved log.
-class TForm_History : public QWidget {
+/// The history viewer (form "history_"): a modeless window with one
+/// grid ("statusTable_") showing a saved log.
+class HistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm_History(QWidget* parent = nullptr);
+    explicit HistoryWindow(QWidget* parent = nullptr);
 
     [[nodiscard]] eventlog::EventLogModel& model() { return model_; }
     [[nodiscard]] ui::LogGrid& grid() { return *grid_; }
@@ -35,7 +35,7 @@ private:
 
 /// "Event &Log" > "&Open Event Log...": asks for a saved log, loads it into
 /// the viewer (hourglass while loading) and shows it, centred on main.
-void miLoadClick(EventLog& log, TForm_History& viewer, Prompt& prompt, FileDialogs& dialogs,
+void openEventLogFile(EventLog& log, HistoryWindow& viewer, Prompt& prompt, FileDialogs& dialogs,
                  QWidget* main = nullptr);
 
 } // namespace th

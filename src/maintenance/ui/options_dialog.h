@@ -17,10 +17,10 @@ class RadioGroup;
 
 /// "Duplex Guard Setup": edits one configuration record. Holds the current
 /// and the default record and the four temperature integers between uses.
-class TOptionsDlg : public QDialog {
+class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TOptionsDlg(Prompt& prompt, QWidget* parent = nullptr);
+    explicit OptionsDialog(Prompt& prompt, QWidget* parent = nullptr);
 
     /// Control visibility before the dialog opens; mirror shows the
     /// mirror-only settings.
@@ -32,9 +32,9 @@ public:
     /// Load Default is offered only when the default record could be read.
     void setDefaultAvailable(bool available);
 
-    void RecordToDialog(const ConfigRecord& record);
+    void recordToDialog(const ConfigRecord& record);
     /// Writes the controls into the current record and returns it.
-    const ConfigRecord& DialogToRecord();
+    const ConfigRecord& dialogToRecord();
 
     /// The controls as data.
     [[nodiscard]] OptionsState state() const;
@@ -62,7 +62,7 @@ private:
     QLineEdit* edWarningTemp_;
     QPushButton *btnTempUp_, *btnTempDown_;
     QLabel* lbWarningTempF_;
-    QPushButton *SaveBtn_, *CancelBtn_, *LoadDefaultBtn_;
+    QPushButton *SaveBtn_, *cancelButton_, *LoadDefaultBtn_;
 };
 
 } // namespace th

@@ -19,10 +19,10 @@ namespace th::notify {
 
 /// The Mail Notification Setup dialog: server and login, supervisor list,
 /// event filter. Fill it with setSetup, run it, read setup() after OK.
-class TMailSetupDlg : public QDialog {
+class MailSetupDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TMailSetupDlg(Prompt& prompt, QWidget* parent = nullptr);
+    explicit MailSetupDialog(Prompt& prompt, QWidget* parent = nullptr);
 
     /// Puts a setup into the controls; values missing from the store leave
     /// their fields as they were. Lays out the filter boxes.
@@ -32,7 +32,7 @@ public:
 
     /// Checks the input; shows what is missing (caption "Mail Setup") and
     /// stays open, or closes with OK.
-    void OKBtnClick();
+    void acceptIfValid();
 
     /// Event filter boxes in layout order: bad sector, failed, removed,
     /// inserted, fan, over heat, rebuild.
@@ -75,6 +75,6 @@ private:
 
 /// The "Mail Notification Setup..." menu handler: shows the stored setup,
 /// and stores it when the dialog is confirmed.
-void miMailClick(TMailSetupDlg& dialog, MailNotifier& notifier);
+void showMailSetup(MailSetupDialog& dialog, MailNotifier& notifier);
 
 } // namespace th::notify

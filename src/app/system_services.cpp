@@ -1,4 +1,4 @@
-#include "app/lib_general.h"
+#include "app/system_services.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -57,7 +57,7 @@ void callLogind(const char* method)
 
 } // namespace
 
-bool isAdministratorFor(uid_t effectiveUid, std::span<const gid_t> groups,
+bool hasDeviceAccessFor(uid_t effectiveUid, std::span<const gid_t> groups,
                         std::optional<gid_t> diskGroup)
 {
     if (effectiveUid == 0)
@@ -65,7 +65,7 @@ bool isAdministratorFor(uid_t effectiveUid, std::span<const gid_t> groups,
     return diskGroup && std::find(groups.begin(), groups.end(), *diskGroup) != groups.end();
 }
 
-bool IsAdministrator()
+bool hasDeviceAccess()
 {
     std::optional<gid_t> disk;
     if (const group* g = getgrnam("disk"))
@@ -75,12 +75,12 @@ bool IsAdministrator()
     if (count > 0 && getgroups(count, groups.data()) < 0)
         groups.clear();
     groups.push_back(getegid());
-    return isAdministratorFor(geteuid(), groups, disk);
+    return hasDeviceAccessFor(geteuid(), groups, disk);
 }
 
 SystemdServiceControl::SystemdServiceControl(QString unit) : unit_(std::move(unit)) {}
 
-void SystemdServiceControl::SetMonitorServicePaused(bool pause)
+void SystemdServiceControl::setMonitorServicePaused(bool pause)
 {
     if (!QDBusConnection::systemBus().isConnected())
         return;
@@ -120,7 +120,7 @@ void LogindPowerService::powerOff()
     callLogind("PowerOff");
 }
 
-void ShutdownSystem(PowerService& power, bool powerOff)
+void shutDownSystem(PowerService& power, bool powerOff)
 {
     if (powerOff)
         power.powerOff();

@@ -1,4 +1,4 @@
-#include "settings/ui/preference_dlg.h"
+#include "settings/ui/preference_dialog.h"
 
 #include "common/prompt.h"
 #include "settings/settings_store.h"
@@ -53,7 +53,7 @@ QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent
 
 } // namespace
 
-TPreferenceDlg::TPreferenceDlg(Prompt& prompt, QWidget* parent)
+PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     : QDialog(parent), prompt_(prompt)
 {
     setObjectName(QStringLiteral("PreferenceDlg"));
@@ -131,20 +131,20 @@ TPreferenceDlg::TPreferenceDlg(Prompt& prompt, QWidget* parent)
     connect(spinSeconds_, &SpinButton::downClick, this, [this] { edValue_->setText(secondsDown(edValue_->text())); });
     connect(spinHours_, &SpinButton::upClick, this, [this] { edHours_->setText(hoursUp(edHours_->text())); });
     connect(spinHours_, &SpinButton::downClick, this, [this] { edHours_->setText(hoursDown(edHours_->text())); });
-    connect(cbDisableSaveLog_, &QCheckBox::toggled, this, &TPreferenceDlg::updateHoursEnabled);
-    connect(ok, &QPushButton::clicked, this, &TPreferenceDlg::OKBtnClick);
+    connect(cbDisableSaveLog_, &QCheckBox::toggled, this, &PreferenceDialog::updateHoursEnabled);
+    connect(ok, &QPushButton::clicked, this, &PreferenceDialog::acceptIfValid);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(loadDefault, &QPushButton::clicked, this, &TPreferenceDlg::btnLoadDefaultClick);
+    connect(loadDefault, &QPushButton::clicked, this, &PreferenceDialog::loadDefaults);
 }
 
-void TPreferenceDlg::updateHoursEnabled()
+void PreferenceDialog::updateHoursEnabled()
 {
     const bool enabled = !cbDisableSaveLog_->isChecked();
     edHours_->setEnabled(enabled);
     spinHours_->setEnabled(enabled);
 }
 
-void TPreferenceDlg::setFields(const PreferenceFields& fields)
+void PreferenceDialog::setFields(const PreferenceFields& fields)
 {
     edValue_->setText(fields.seconds.left(kFieldLength));
     edHours_->setText(fields.hours.left(kFieldLength));
@@ -155,7 +155,7 @@ void TPreferenceDlg::setFields(const PreferenceFields& fields)
     cbShowOnStart_->setChecked(fields.showOnStart);
 }
 
-PreferenceFields TPreferenceDlg::fields() const
+PreferenceFields PreferenceDialog::fields() const
 {
     PreferenceFields f;
     f.seconds = edValue_->text();
@@ -167,7 +167,7 @@ PreferenceFields TPreferenceDlg::fields() const
     return f;
 }
 
-void TPreferenceDlg::OKBtnClick()
+void PreferenceDialog::acceptIfValid()
 {
     if (!isValid(fields())) {
         prompt_.error(QString::fromLatin1(kOutOfBoundary), QString::fromLatin1(kCaption));
@@ -176,18 +176,18 @@ void TPreferenceDlg::OKBtnClick()
     accept();
 }
 
-void TPreferenceDlg::btnLoadDefaultClick()
+void PreferenceDialog::loadDefaults()
 {
     setFields(defaultFields());
 }
 
-bool miPreferenceClick(TPreferenceDlg& dialog, Settings& settings, SettingsStore& store)
+bool showPreferences(PreferenceDialog& dialog, Settings& settings, SettingsStore& store)
 {
     dialog.setFields(preferences::fieldsFrom(settings));
     if (dialog.exec() != QDialog::Accepted)
         return false;
     preferences::applyFields(dialog.fields(), settings);
-    store.SaveSettings(settings);
+    store.saveSettings(settings);
     return true;
 }
 

@@ -9,20 +9,20 @@ namespace th {
 /// The splash window: one 228 x 74 picture, borderless, on top, centred. It
 /// closes itself after the display time (3 s) or when the picture is
 /// clicked; on its first activation it asks for the initial scan.
-class TForm_Logo : public QDialog {
+class SplashScreen : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kDisplayMs = 3000;
     static constexpr QSize kPictureSize{228, 74};
 
-    explicit TForm_Logo(QWidget* parent = nullptr);
+    explicit SplashScreen(QWidget* parent = nullptr);
 
     /// Injectable for tests.
-    void setDisplayTime(int ms) { Timer1.setInterval(ms); }
-    [[nodiscard]] bool timerActive() const { return Timer1.isActive(); }
+    void setDisplayTime(int ms) { closeTimer_.setInterval(ms); }
+    [[nodiscard]] bool timerActive() const { return closeTimer_.isActive(); }
 
-    void Timer1Timer();
-    void Image1Click();
+    void onCloseTimer();
+    void onLogoClicked();
 
 signals:
     /// The splash is on screen: time for the initial scan.
@@ -33,8 +33,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* Image1 = nullptr;
-    QTimer Timer1;
+    QLabel* logo_ = nullptr;
+    QTimer closeTimer_;
 };
 
 } // namespace th

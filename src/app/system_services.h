@@ -13,11 +13,11 @@ namespace th {
 
 /// May this user drive the SCSI generic nodes: root, or a member of group
 /// "disk" (the owner group of /dev/sg*).
-[[nodiscard]] bool IsAdministrator();
+[[nodiscard]] bool hasDeviceAccess();
 
-/// The decision behind IsAdministrator, on given ids: euid 0, or diskGroup
+/// The decision behind hasDeviceAccess, on given ids: euid 0, or diskGroup
 /// among the groups. No disk group on the system means only root passes.
-[[nodiscard]] bool isAdministratorFor(uid_t effectiveUid, std::span<const gid_t> groups,
+[[nodiscard]] bool hasDeviceAccessFor(uid_t effectiveUid, std::span<const gid_t> groups,
                                       std::optional<gid_t> diskGroup);
 
 /// Pausing and continuing the enclosure monitoring service.
@@ -26,7 +26,7 @@ public:
     virtual ~ServiceControl() = default;
     /// pause: freeze the unit when it is running; !pause: thaw it when it is
     /// frozen. Silent when the unit or the service manager is absent.
-    virtual void SetMonitorServicePaused(bool pause) = 0;
+    virtual void setMonitorServicePaused(bool pause) = 0;
 };
 
 /// The unit that stands for the enclosure monitoring service.
@@ -38,7 +38,7 @@ inline constexpr char kMonitorServiceUnit[] = "duplexguardservice.service";
 class SystemdServiceControl final : public ServiceControl {
 public:
     explicit SystemdServiceControl(QString unit = QString::fromLatin1(kMonitorServiceUnit));
-    void SetMonitorServicePaused(bool pause) override;
+    void setMonitorServicePaused(bool pause) override;
 
 private:
     QString unit_;
@@ -54,6 +54,6 @@ public:
 };
 
 /// Reboots (powerOff false) or shuts the computer down (powerOff true).
-void ShutdownSystem(PowerService& power, bool powerOff);
+void shutDownSystem(PowerService& power, bool powerOff);
 
 } // namespace th

@@ -23,7 +23,7 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 /// The ASPI transport: loads a bus provider, counts and names host adapters,
 /// and runs one request block at a time to completion. Not re-entrant; used
 /// from one thread. Nothing reaches a provider while none is loaded.
-class AspiLibrary {
+class ScsiTransport {
 public:
     /// Pause after every request that reached a device, as the enclosure
     /// firmware expects between commands.
@@ -31,38 +31,38 @@ public:
     /// Upper bound on one request; an expired request is a failed command.
     static constexpr std::uint32_t kRequestTimeoutMs = 30'000;
 
-    explicit AspiLibrary(BusProviderFactory factory, const Clock& clock = systemClock(),
+    explicit ScsiTransport(BusProviderFactory factory, const Clock& clock = systemClock(),
                          Sleeper sleeper = {});
-    ~AspiLibrary();
-    AspiLibrary(const AspiLibrary&) = delete;
-    AspiLibrary& operator=(const AspiLibrary&) = delete;
+    ~ScsiTransport();
+    ScsiTransport(const ScsiTransport&) = delete;
+    ScsiTransport& operator=(const ScsiTransport&) = delete;
 
     /// Loads the provider and asks its support information. Returns the host
     /// adapter count (0 to 255), or -1 when no provider could be made or its
     /// support status is not SS_COMP.
-    int LoadAspiLibrary();
+    int load();
 
     /// Releases the provider, if one is loaded.
-    void FreeAspiLibrary();
+    void unload();
 
     [[nodiscard]] bool isLoaded() const { return provider_ != nullptr; }
 
     /// Host adapter count from an adapter inquiry; 0 on failure or when
     /// nothing is loaded.
-    int GetHostAdapterCount();
+    int hostAdapterCount();
 
     /// The adapter's name: its 16 identifier bytes, cut at the first byte
     /// that is not printable ASCII; trailing blanks kept. Empty on failure.
-    void GetHostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name);
+    void hostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name);
 
     /// Submits srb and waits until it completes (status no longer pending, or
     /// sense data written), then pauses kPostCommandPause unless the request
     /// never reached a device. With nothing loaded the status becomes
     /// SS_INVALID_HA at once. pumpMessages runs the message pump (if one is
     /// set) while waiting.
-    void ExecuteSrb(aspi::SrbExecScsiCmd& srb, bool pumpMessages);
+    void execute(aspi::SrbExecScsiCmd& srb, bool pumpMessages);
 
-    /// The event-loop pump used when ExecuteSrb is asked to pump messages.
+    /// The event-loop pump used when execute is asked to pump messages.
     void setMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
 
 private:

@@ -1,4 +1,4 @@
-#include "device/lib_aspi.h"
+#include "device/scsi_transport.h"
 
 #include <cstring>
 #include <thread>
@@ -12,16 +12,16 @@ constexpr std::uint8_t kFirstUnprintable = 0x20;
 constexpr std::uint8_t kFirstNonAscii = 0x80;
 } // namespace
 
-AspiLibrary::AspiLibrary(BusProviderFactory factory, const Clock& clock, Sleeper sleeper)
+ScsiTransport::ScsiTransport(BusProviderFactory factory, const Clock& clock, Sleeper sleeper)
     : factory_(std::move(factory)), clock_(clock), sleeper_(std::move(sleeper))
 {
     if (!sleeper_)
         sleeper_ = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
 }
 
-AspiLibrary::~AspiLibrary() = default;
+ScsiTransport::~ScsiTransport() = default;
 
-int AspiLibrary::LoadAspiLibrary()
+int ScsiTransport::load()
 {
     provider_ = factory_ ? factory_() : nullptr;
     if (!provider_)
@@ -33,17 +33,17 @@ int AspiLibrary::LoadAspiLibrary()
     return static_cast<int>(info & 0xFF);
 }
 
-void AspiLibrary::FreeAspiLibrary()
+void ScsiTransport::unload()
 {
     provider_.reset();
 }
 
-bool AspiLibrary::expired(std::uint32_t startTick) const
+bool ScsiTransport::expired(std::uint32_t startTick) const
 {
     return clock_.tickCount() - startTick > kRequestTimeoutMs;
 }
 
-void AspiLibrary::submitInquiry(SrbHaInquiry& srb)
+void ScsiTransport::submitInquiry(SrbHaInquiry& srb)
 {
     provider_->submit(srb);
     const std::uint32_t start = clock_.tickCount();
@@ -56,7 +56,7 @@ void AspiLibrary::submitInquiry(SrbHaInquiry& srb)
     }
 }
 
-int AspiLibrary::GetHostAdapterCount()
+int ScsiTransport::hostAdapterCount()
 {
     if (!provider_)
         return 0;
@@ -67,7 +67,7 @@ int AspiLibrary::GetHostAdapterCount()
     return srb.status == SS_COMP ? srb.haCount : 0;
 }
 
-void AspiLibrary::GetHostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name)
+void ScsiTransport::hostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name)
 {
     name.fill('\0');
     if (!provider_)
@@ -88,7 +88,7 @@ void AspiLibrary::GetHostAdapterName(std::uint8_t hostAdapter, std::array<char, 
     }
 }
 
-void AspiLibrary::ExecuteSrb(SrbExecScsiCmd& srb, bool pumpMessages)
+void ScsiTransport::execute(SrbExecScsiCmd& srb, bool pumpMessages)
 {
     if (!provider_) {
         srb.status = SS_INVALID_HA;

@@ -1,4 +1,4 @@
-#include "eventlog/ui/form_history.h"
+#include "eventlog/ui/history_window.h"
 
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
@@ -14,7 +14,7 @@ constexpr int kHeight = 360;
 constexpr int kDescriptionWidth = 316;
 } // namespace
 
-TForm_History::TForm_History(QWidget* parent)
+HistoryWindow::HistoryWindow(QWidget* parent)
     : QWidget(parent, Qt::Window),
       model_({QStringLiteral("Event time"), QStringLiteral("Event descript"),
               QStringLiteral("Bus - ID")}),
@@ -29,13 +29,13 @@ TForm_History::TForm_History(QWidget* parent)
     resize(kWidth, kHeight);
 }
 
-void TForm_History::showEvent(QShowEvent* event)
+void HistoryWindow::showEvent(QShowEvent* event)
 {
     grid_->colourDelegate().colours().clear();
     QWidget::showEvent(event);
 }
 
-void miLoadClick(EventLog& log, TForm_History& viewer, Prompt& prompt, FileDialogs& dialogs,
+void openEventLogFile(EventLog& log, HistoryWindow& viewer, Prompt& prompt, FileDialogs& dialogs,
                  QWidget* main)
 {
     const QString path = chooseLogToOpen(log, dialogs);

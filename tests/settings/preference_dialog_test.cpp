@@ -1,4 +1,4 @@
-#include "settings/ui/preference_dlg.h"
+#include "settings/ui/preference_dialog.h"
 
 #include "settings/settings_store.h"
 #include "support/scripted_prompt.h"
@@ -29,10 +29,10 @@ void type(QWidget* widget, const QString& text)
     }
 }
 
-class PreferenceDlgTest : public ::testing::Test {
+class PreferenceDialogTest : public ::testing::Test {
 protected:
     ScriptedPrompt prompt;
-    TPreferenceDlg dlg{prompt};
+    PreferenceDialog dlg{prompt};
 
     template <typename T>
     T* child(const char* name)
@@ -50,7 +50,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(prompt.done()); }
 };
 
-TEST_F(PreferenceDlgTest, ControlsCarryTheirNamesAndTexts)
+TEST_F(PreferenceDialogTest, ControlsCarryTheirNamesAndTexts)
 {
     EXPECT_EQ("PreferenceDlg", dlg.objectName());
     EXPECT_EQ("Preference", dlg.windowTitle());
@@ -70,7 +70,7 @@ TEST_F(PreferenceDlgTest, ControlsCarryTheirNamesAndTexts)
     EXPECT_EQ("Load &Default", child<QPushButton>("btnLoadDefault")->text());
 }
 
-TEST_F(PreferenceDlgTest, FieldsTakeOnlyTwoDigits)
+TEST_F(PreferenceDialogTest, FieldsTakeOnlyTwoDigits)
 {
     seconds()->clear();
     type(seconds(), "a1x23");
@@ -82,7 +82,7 @@ TEST_F(PreferenceDlgTest, FieldsTakeOnlyTwoDigits)
     EXPECT_EQ("7", hours()->text());
 }
 
-TEST_F(PreferenceDlgTest, SpinButtonsAndDisable)
+TEST_F(PreferenceDialogTest, SpinButtonsAndDisable)
 {
     seconds()->clear();
     spin1()->upButton()->click();
@@ -107,7 +107,7 @@ TEST_F(PreferenceDlgTest, SpinButtonsAndDisable)
     EXPECT_TRUE(spin2()->isEnabled());
 }
 
-TEST_F(PreferenceDlgTest, OkRefusesValuesOutOfBounds)
+TEST_F(PreferenceDialogTest, OkRefusesValuesOutOfBounds)
 {
     dlg.show();
     for (const char* s : {"2", "31", ""}) {
@@ -128,7 +128,7 @@ TEST_F(PreferenceDlgTest, OkRefusesValuesOutOfBounds)
     EXPECT_EQ(QDialog::Accepted, dlg.result());
 }
 
-TEST_F(PreferenceDlgTest, LoadDefaultFillsTheDefaultsAndStaysOpen)
+TEST_F(PreferenceDialogTest, LoadDefaultFillsTheDefaultsAndStaysOpen)
 {
     Settings s;
     s.updateTimer = 4;
@@ -152,7 +152,7 @@ TEST_F(PreferenceDlgTest, LoadDefaultFillsTheDefaultsAndStaysOpen)
     EXPECT_FALSE(child<QCheckBox>("cbShowOnStart")->isChecked());
 }
 
-TEST_F(PreferenceDlgTest, ConfirmedDialogAppliesAndSaves)
+TEST_F(PreferenceDialogTest, ConfirmedDialogAppliesAndSaves)
 {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath("s.ini"));
@@ -164,19 +164,19 @@ TEST_F(PreferenceDlgTest, ConfirmedDialogAppliesAndSaves)
         child<QSlider>("TrackBarCompare")->setValue(3);
         child<QPushButton>("OKBtn")->click();
     });
-    EXPECT_TRUE(miPreferenceClick(dlg, settings, store));
+    EXPECT_TRUE(showPreferences(dlg, settings, store));
     EXPECT_EQ(5, settings.updateTimer);
     EXPECT_EQ(0, settings.saveLogHours);
     EXPECT_EQ(3, settings.compareSpeed);
 
     Settings reloaded;
-    SettingsStore(dir.filePath("s.ini")).LoadSettings(reloaded, prompt);
+    SettingsStore(dir.filePath("s.ini")).loadSettings(reloaded, prompt);
     EXPECT_EQ(5, reloaded.updateTimer);
     EXPECT_EQ(0, reloaded.saveLogHours);
     EXPECT_EQ(3, reloaded.compareSpeed);
 }
 
-TEST_F(PreferenceDlgTest, CancelledDialogChangesNothing)
+TEST_F(PreferenceDialogTest, CancelledDialogChangesNothing)
 {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath("s.ini"));
@@ -186,7 +186,7 @@ TEST_F(PreferenceDlgTest, CancelledDialogChangesNothing)
         seconds()->setText("20");
         child<QPushButton>("CancelBtn")->click();
     });
-    EXPECT_FALSE(miPreferenceClick(dlg, settings, store));
+    EXPECT_FALSE(showPreferences(dlg, settings, store));
     EXPECT_EQ(7, settings.updateTimer);
     EXPECT_FALSE(QFile::exists(dir.filePath("s.ini")));
 }

@@ -33,18 +33,18 @@ private:
     QToolButton* down_;
 };
 
-/// The Preference dialog ("PreferenceDlg"). OK checks the bounds and stays
+/// The Preference dialog ("preferenceDialog_"). OK checks the bounds and stays
 /// open with "The time value is out of boundary!" when they are not met.
-class TPreferenceDlg : public QDialog {
+class PreferenceDialog : public QDialog {
     Q_OBJECT
 public:
-    TPreferenceDlg(Prompt& prompt, QWidget* parent = nullptr);
+    PreferenceDialog(Prompt& prompt, QWidget* parent = nullptr);
 
     void setFields(const preferences::PreferenceFields& fields);
     [[nodiscard]] preferences::PreferenceFields fields() const;
 
-    void OKBtnClick();
-    void btnLoadDefaultClick();
+    void acceptIfValid();
+    void loadDefaults();
 
 private:
     void updateHoursEnabled();
@@ -64,6 +64,6 @@ private:
 /// modally and, when confirmed, applies and saves the values. Returns true
 /// when confirmed; the caller then sets the poll interval to
 /// settings.updateTimer seconds.
-bool miPreferenceClick(TPreferenceDlg& dialog, Settings& settings, SettingsStore& store);
+bool showPreferences(PreferenceDialog& dialog, Settings& settings, SettingsStore& store);
 
 } // namespace th

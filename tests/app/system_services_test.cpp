@@ -1,5 +1,4 @@
-#include "app/lib_general.h"
-#include "app/lib_getwnver.h"
+#include "app/system_services.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,7 @@ struct AdminCase {
     bool expected;
 };
 
-TEST(IsAdministrator, RootOrMemberOfDisk)
+TEST(hasDeviceAccess, RootOrMemberOfDisk)
 {
     const AdminCase cases[] = {
         {"root", 0, {}, 6, true},
@@ -28,12 +27,7 @@ TEST(IsAdministrator, RootOrMemberOfDisk)
         {"no disk group on the system", 1000, {6}, std::nullopt, false},
     };
     for (const AdminCase& c : cases)
-        EXPECT_EQ(isAdministratorFor(c.uid, c.groups, c.disk), c.expected) << c.name;
-}
-
-TEST(GetWindowsVersion, LinuxIsTheMultiUserPlatform)
-{
-    EXPECT_EQ(GetWindowsVersion(), kPlatformNt);
+        EXPECT_EQ(hasDeviceAccessFor(c.uid, c.groups, c.disk), c.expected) << c.name;
 }
 
 struct RecordingPower : PowerService {
@@ -42,11 +36,11 @@ struct RecordingPower : PowerService {
     void powerOff() override { calls.push_back("powerOff"); }
 };
 
-TEST(ShutdownSystem, PowerOffOrReboot)
+TEST(shutDownSystem, PowerOffOrReboot)
 {
     RecordingPower power;
-    ShutdownSystem(power, true);
-    ShutdownSystem(power, false);
+    shutDownSystem(power, true);
+    shutDownSystem(power, false);
     EXPECT_EQ(power.calls, (std::vector<std::string>{"powerOff", "reboot"}));
 }
 
@@ -55,8 +49,8 @@ TEST(SystemdServiceControl, AnAbsentUnitIsLeftAlone)
     // No such unit anywhere (and often no system bus here): nothing happens,
     // nothing blocks, nothing is reported.
     SystemdServiceControl control(QStringLiteral("twinharbor-test-absent-unit.service"));
-    control.SetMonitorServicePaused(true);
-    control.SetMonitorServicePaused(false);
+    control.setMonitorServicePaused(true);
+    control.setMonitorServicePaused(false);
     SUCCEED();
 }
 

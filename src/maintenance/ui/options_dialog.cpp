@@ -1,4 +1,4 @@
-#include "maintenance/ui/options_dlg.h"
+#include "maintenance/ui/options_dialog.h"
 
 #include "common/prompt.h"
 #include "maintenance/ui/radio_group.h"
@@ -63,7 +63,7 @@ void writeChoice(RadioGroup* group, const OptionChoice& choice)
 
 } // namespace
 
-TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
 {
     setObjectName(QStringLiteral("OptionsDlg"));
     setWindowTitle(QStringLiteral("Duplex Guard Setup"));
@@ -109,7 +109,7 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
 
     SaveBtn_ = makeButton(this, "SaveBtn", QStringLiteral("&OK"));
     SaveBtn_->setDefault(true);
-    CancelBtn_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
     LoadDefaultBtn_ = makeButton(this, "LoadDefaultBtn", QStringLiteral("Load &Default"));
 
     auto* checks = new QVBoxLayout;
@@ -126,7 +126,7 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
     buttons->addWidget(LoadDefaultBtn_);
     buttons->addStretch();
     buttons->addWidget(SaveBtn_);
-    buttons->addWidget(CancelBtn_);
+    buttons->addWidget(cancelButton_);
     auto* top = new QHBoxLayout;
     top->addLayout(checks);
     top->addLayout(groups);
@@ -136,9 +136,9 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
 
     for (QCheckBox* box : {cbFanDetection_, cbFanAutoControl_, cbWriteProtect_, cbWarningBuzzer_,
                            cbAlarmSilence_, cbRAIDAlarm_, cbReadFromBoth_, cbAutoCompare_})
-        connect(box, &QCheckBox::clicked, this, &TOptionsDlg::enableSave);
+        connect(box, &QCheckBox::clicked, this, &OptionsDialog::enableSave);
     for (RadioGroup* group : {rgScsiSpeed_, rgIdeSpeed_, rgRebuildRate_, rgFuzzyMirrorSize_})
-        connect(group, &RadioGroup::itemClicked, this, &TOptionsDlg::enableSave);
+        connect(group, &RadioGroup::itemClicked, this, &OptionsDialog::enableSave);
     connect(btnTempUp_, &QPushButton::clicked, this, [this] {
         edWarningTemp_->setText(QString::number(warmer(edWarningTemp_->text().toInt())));
         enableSave();
@@ -150,12 +150,12 @@ TOptionsDlg::TOptionsDlg(Prompt& prompt, QWidget* parent) : QDialog(parent), pro
     connect(edWarningTemp_, &QLineEdit::textChanged, this, [this](const QString& text) {
         lbWarningTempF_->setText(QString::number(fahrenheit(text.toInt())));
     });
-    connect(SaveBtn_, &QPushButton::clicked, this, &TOptionsDlg::saveClicked);
-    connect(CancelBtn_, &QPushButton::clicked, this, &TOptionsDlg::cancelClicked);
-    connect(LoadDefaultBtn_, &QPushButton::clicked, this, &TOptionsDlg::loadDefaultClicked);
+    connect(SaveBtn_, &QPushButton::clicked, this, &OptionsDialog::saveClicked);
+    connect(cancelButton_, &QPushButton::clicked, this, &OptionsDialog::cancelClicked);
+    connect(LoadDefaultBtn_, &QPushButton::clicked, this, &OptionsDialog::loadDefaultClicked);
 }
 
-void TOptionsDlg::prepareVisibility(bool mirror)
+void OptionsDialog::prepareVisibility(bool mirror)
 {
     rgIdeSpeed_->hide();
     cbAlarmSilence_->hide();
@@ -166,12 +166,12 @@ void TOptionsDlg::prepareVisibility(bool mirror)
         w->setVisible(mirror);
 }
 
-void TOptionsDlg::setDefaultAvailable(bool available)
+void OptionsDialog::setDefaultAvailable(bool available)
 {
     LoadDefaultBtn_->setEnabled(available);
 }
 
-OptionsState TOptionsDlg::state() const
+OptionsState OptionsDialog::state() const
 {
     OptionsState s;
     s.fanDetection = readCheck(cbFanDetection_);
@@ -193,7 +193,7 @@ OptionsState TOptionsDlg::state() const
     return s;
 }
 
-void TOptionsDlg::applyState(const OptionsState& s)
+void OptionsDialog::applyState(const OptionsState& s)
 {
     writeCheck(cbFanDetection_, s.fanDetection);
     writeCheck(cbFanAutoControl_, s.fanAutoControl);
@@ -214,32 +214,32 @@ void TOptionsDlg::applyState(const OptionsState& s)
     thresholdC_ = s.thresholdC;
 }
 
-void TOptionsDlg::RecordToDialog(const ConfigRecord& record)
+void OptionsDialog::recordToDialog(const ConfigRecord& record)
 {
     OptionsState s = state();
-    th::RecordToDialog(record, s);
+    th::recordToDialog(record, s);
     applyState(s);
 }
 
-const ConfigRecord& TOptionsDlg::DialogToRecord()
+const ConfigRecord& OptionsDialog::dialogToRecord()
 {
-    th::DialogToRecord(state(), currentRecord_);
+    th::dialogToRecord(state(), currentRecord_);
     return currentRecord_;
 }
 
-void TOptionsDlg::showEvent(QShowEvent* event)
+void OptionsDialog::showEvent(QShowEvent* event)
 {
     rgFuzzyMirrorSize_->hide();
     SaveBtn_->setEnabled(false);
     QDialog::showEvent(event);
 }
 
-void TOptionsDlg::enableSave()
+void OptionsDialog::enableSave()
 {
     SaveBtn_->setEnabled(true);
 }
 
-void TOptionsDlg::saveClicked()
+void OptionsDialog::saveClicked()
 {
     OptionsState s = state();
     adjustTemperaturesForSave(s);
@@ -261,7 +261,7 @@ void TOptionsDlg::saveClicked()
     }
 }
 
-void TOptionsDlg::cancelClicked()
+void OptionsDialog::cancelClicked()
 {
     if (SaveBtn_->isEnabled()
         && !prompt_.confirm(QStringLiteral("Exit without save?"), QStringLiteral("Save Config")))
@@ -269,17 +269,17 @@ void TOptionsDlg::cancelClicked()
     QDialog::reject();
 }
 
-void TOptionsDlg::reject()
+void OptionsDialog::reject()
 {
     cancelClicked();
 }
 
-void TOptionsDlg::loadDefaultClicked()
+void OptionsDialog::loadDefaultClicked()
 {
     if (!prompt_.confirmDefaultNo(QStringLiteral("Load default configuration?"),
                                   QStringLiteral("Load Default")))
         return;
-    RecordToDialog(defaultRecord_);
+    recordToDialog(defaultRecord_);
     enableSave();
 }
 
