@@ -78,6 +78,9 @@ void BM_StartUpToEndOfInitialScan(benchmark::State& state)
     sim.waitForFinished(5000);
 }
 
-BENCHMARK(BM_StartUpToEndOfInitialScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartUpToEndOfInitialScan)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace

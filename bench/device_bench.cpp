@@ -21,8 +21,8 @@ public:
 
 void BM_ReadStatusBlockThroughTheLayer(benchmark::State& state)
 {
-    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
-                         [](std::chrono::milliseconds) {});
+    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); },
+                                th::systemClock(), [](std::chrono::milliseconds) {});
     transport.load();
     th::EnclosureCommands commands(transport);
     std::uint8_t block[th::page::kStatusBlockLong];
@@ -36,8 +36,8 @@ BENCHMARK(BM_ReadStatusBlockThroughTheLayer);
 
 void BM_SendOperationBlockThroughTheLayer(benchmark::State& state)
 {
-    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); }, th::systemClock(),
-                         [](std::chrono::milliseconds) {});
+    th::ScsiTransport transport([] { return std::make_unique<InstantProvider>(); },
+                                th::systemClock(), [](std::chrono::milliseconds) {});
     transport.load();
     th::EnclosureCommands commands(transport);
     for (auto _ : state) {

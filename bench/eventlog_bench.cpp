@@ -38,8 +38,8 @@ public:
 };
 
 struct Fixture {
-    QString startDir;   // holds TwinHarbor.Log
-    QString savedLog;   // the same entries as a saved log
+    QString startDir; // holds TwinHarbor.Log
+    QString savedLog; // the same entries as a saved log
     qint64 fileSize = 0;
     double wcSeconds = 0;
 };
@@ -131,7 +131,8 @@ long measureInChild(const std::string& mode)
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return -1;
     const std::string cmd = std::string("QT_QPA_PLATFORM=offscreen '") + self + "' --peak " + mode
-                          + " '" + g.startDir.toStdString() + "' '" + g.savedLog.toStdString() + "'";
+                            + " '" + g.startDir.toStdString() + "' '" + g.savedLog.toStdString()
+                            + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe)
         return -1;

@@ -36,8 +36,12 @@ th::aspi::SrbExecScsiCmd statusBlockSrb(std::uint8_t* buffer)
     srb.bufLen = th::page::kStatusBlockLong;
     srb.bufPointer = buffer;
     srb.cdbLen = th::scsi::kCdb6;
-    srb.cdb = {th::scsi::kModeSense6, 0, th::page::kStatusBlock & th::scsi::kPageCodeMask, 0,
-               static_cast<std::uint8_t>(th::page::kStatusBlockLong), 0};
+    srb.cdb = {th::scsi::kModeSense6,
+               0,
+               th::page::kStatusBlock & th::scsi::kPageCodeMask,
+               0,
+               static_cast<std::uint8_t>(th::page::kStatusBlockLong),
+               0};
     return srb;
 }
 
@@ -118,7 +122,8 @@ bool readLine(int fd, std::string& buf, std::string& line)
 /// a fixed line as long as the simulator's status-block reply.
 void BM_BareRequestReplySameSize(benchmark::State& state)
 {
-    std::string request = R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":168,"cdb":"1a003900a800"})";
+    std::string request =
+        R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":168,"cdb":"1a003900a800"})";
     request += '\n';
     std::string reply = R"({"status":1,"data":")" + std::string(2 * 168, '0') + R"(","sense":""})";
     reply += '\n';

@@ -53,7 +53,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         else if (arg == QLatin1String("--version"))
             version = true;
         else if (isOption(arg, QStringLiteral("--bus")))
-            ok = takeValue(arguments, i, QStringLiteral("--bus"), result.bus, busSeen, result.error);
+            ok =
+                takeValue(arguments, i, QStringLiteral("--bus"), result.bus, busSeen, result.error);
         else if (isOption(arg, QStringLiteral("--settings")))
             ok = takeValue(arguments, i, QStringLiteral("--settings"), result.settingsFile,
                            settingsSeen, result.error);

@@ -5,8 +5,8 @@
 #include <libudev.h>
 
 #include <cstring>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace th {
 
@@ -34,7 +34,8 @@ bool udevdRuns()
 
 } // namespace
 
-UdevArrivalWatcher::UdevArrivalWatcher(QObject* parent) : QObject(parent)
+UdevArrivalWatcher::UdevArrivalWatcher(QObject* parent)
+    : QObject(parent)
 {
     udev_ = udev_new();
     if (!udev_)
@@ -45,8 +46,8 @@ UdevArrivalWatcher::UdevArrivalWatcher(QObject* parent) : QObject(parent)
         monitor_ = openMonitor(udev_, "kernel");
     if (!monitor_)
         return;
-    notifier_ = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_),
-                                                  QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(udev_monitor_get_fd(monitor_), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &UdevArrivalWatcher::onReadable);
 }
 
@@ -71,7 +72,8 @@ void UdevArrivalWatcher::onReadable()
 }
 
 SimArrivalNotifier::SimArrivalNotifier(const QString& socketPath, QObject* parent)
-    : QObject(parent), watcher_(SimArrivalWatcher::connect(socketPath.toStdString()))
+    : QObject(parent),
+      watcher_(SimArrivalWatcher::connect(socketPath.toStdString()))
 {
     if (!watcher_)
         return;

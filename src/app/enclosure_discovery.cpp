@@ -5,7 +5,11 @@ namespace th {
 EnclosureDiscovery::EnclosureDiscovery(ScsiTransport& transport, EnclosureCommands& commands,
                                        DeviceTable& table, StatusListModel& statusList,
                                        QObject* parent)
-    : QObject(parent), transport_(transport), commands_(commands), table_(table), statusList_(statusList)
+    : QObject(parent),
+      transport_(transport),
+      commands_(commands),
+      table_(table),
+      statusList_(statusList)
 {
     arrivalTimer_.setSingleShot(true);
     arrivalTimer_.setInterval(kArrivalWaitMs);

@@ -15,8 +15,8 @@ void onSignal(int number)
 {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    if (g_writeFd >= 0)
-        [[maybe_unused]] auto n = ::write(g_writeFd, &byte, 1);
+    if (g_writeFd >= 0) [[maybe_unused]]
+        auto n = ::write(g_writeFd, &byte, 1);
     errno = saved;
 }
 
@@ -31,7 +31,8 @@ void setHandler(int number, void (*handler)(int))
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
 {
     if (g_writeFd >= 0)
         return; // another instance owns the handlers

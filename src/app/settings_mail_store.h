@@ -9,7 +9,10 @@ namespace th {
 /// written afresh on every call.
 class SettingsMailAccountStore final : public notify::MailAccountStore {
 public:
-    explicit SettingsMailAccountStore(SettingsStore& store) : store_(store) {}
+    explicit SettingsMailAccountStore(SettingsStore& store)
+        : store_(store)
+    {
+    }
 
     std::optional<QString> smtpServer() override;
     std::optional<QString> smtpUserId() override;

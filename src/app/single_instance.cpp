@@ -11,7 +11,8 @@ constexpr char kActivate[] = "activate\n";
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent)
-    : QObject(parent), name_(std::move(name))
+    : QObject(parent),
+      name_(std::move(name))
 {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }
@@ -44,8 +45,8 @@ bool SingleInstance::claim()
     // find nobody answering, and the later one would remove the earlier
     // one's socket and run too.
     const QString lockPath = name_.contains(QLatin1Char('/'))
-                               ? name_ + QStringLiteral(".lock")
-                               : QDir(QDir::tempPath()).filePath(name_ + QStringLiteral(".lock"));
+                                 ? name_ + QStringLiteral(".lock")
+                                 : QDir(QDir::tempPath()).filePath(name_ + QStringLiteral(".lock"));
     QLockFile lock(lockPath);
     lock.setStaleLockTime(0); // a crashed holder's lock is recognised by its pid
     const bool locked = lock.tryLock(kClaimWaitMs);

@@ -2,7 +2,10 @@
 
 namespace th {
 
-StatusListModel::StatusListModel(QObject* parent) : QAbstractTableModel(parent) {}
+StatusListModel::StatusListModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
 
 int StatusListModel::rowCount(const QModelIndex& parent) const
 {
@@ -31,10 +34,14 @@ QVariant StatusListModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-    case kHostBusColumn: return QStringLiteral("Host Bus, Name");
-    case kTargetColumn: return QStringLiteral("Target ID, Name");
-    case kStatusColumn: return QStringLiteral("Status");
-    default: return {};
+    case kHostBusColumn:
+        return QStringLiteral("Host Bus, Name");
+    case kTargetColumn:
+        return QStringLiteral("Target ID, Name");
+    case kStatusColumn:
+        return QStringLiteral("Status");
+    default:
+        return {};
     }
 }
 

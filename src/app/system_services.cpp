@@ -47,10 +47,9 @@ void callLogind(const char* method)
 {
     if (!QDBusConnection::systemBus().isConnected())
         return;
-    auto message = QDBusMessage::createMethodCall(QString::fromLatin1(kLogindService),
-                                                  QString::fromLatin1(kLogindPath),
-                                                  QString::fromLatin1(kLogindManager),
-                                                  QString::fromLatin1(method));
+    auto message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
+        QString::fromLatin1(kLogindManager), QString::fromLatin1(method));
     message << false; // not interactive: never wait for a polkit dialog
     QDBusConnection::systemBus().call(message, QDBus::Block, kDbusTimeoutMs);
 }
@@ -78,16 +77,18 @@ bool hasDeviceAccess()
     return hasDeviceAccessFor(geteuid(), groups, disk);
 }
 
-SystemdServiceControl::SystemdServiceControl(QString unit) : unit_(std::move(unit)) {}
+SystemdServiceControl::SystemdServiceControl(QString unit)
+    : unit_(std::move(unit))
+{
+}
 
 void SystemdServiceControl::setMonitorServicePaused(bool pause)
 {
     if (!QDBusConnection::systemBus().isConnected())
         return;
-    auto getUnit = QDBusMessage::createMethodCall(QString::fromLatin1(kSystemdService),
-                                                  QString::fromLatin1(kSystemdPath),
-                                                  QString::fromLatin1(kSystemdManager),
-                                                  QStringLiteral("GetUnit"));
+    auto getUnit = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kSystemdService), QString::fromLatin1(kSystemdPath),
+        QString::fromLatin1(kSystemdManager), QStringLiteral("GetUnit"));
     getUnit << unit_;
     const QDBusMessage reply = callWithTimeout(getUnit);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -20,7 +20,7 @@ namespace th {
 [[nodiscard]] constexpr std::uint32_t readBe32(const std::uint8_t* p) noexcept
 {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8)
-         | std::uint32_t{p[3]};
+           | std::uint32_t{p[3]};
 }
 
 constexpr void writeBe16(std::uint8_t* p, std::uint16_t v) noexcept

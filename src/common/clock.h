@@ -31,7 +31,10 @@ class ManualClock final : public Clock {
 public:
     explicit ManualClock(std::uint32_t tick = 0,
                          QDateTime now = QDateTime(QDate(2026, 1, 1), QTime(0, 0)))
-        : tick_(tick), now_(std::move(now)) {}
+        : tick_(tick),
+          now_(std::move(now))
+    {
+    }
 
     [[nodiscard]] std::uint32_t tickCount() const override { return tick_; }
     [[nodiscard]] QDateTime localNow() const override { return now_; }

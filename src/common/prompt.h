@@ -35,7 +35,7 @@ public:
     [[nodiscard]] bool confirmDefaultNo(const QString& text, const QString& caption)
     {
         return ask(text, caption, PromptIcon::Warning, PromptButtons::YesNoDefaultNo)
-            == PromptAnswer::Yes;
+               == PromptAnswer::Yes;
     }
 };
 

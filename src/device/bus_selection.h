@@ -23,7 +23,8 @@ inline constexpr char kBusEnvironmentVariable[] = "TWINHARBOR_BUS";
 
 /// Parses "sg" (or an empty text: the default) and "sim:PATH". Returns
 /// nothing, with a message in error, for anything else.
-[[nodiscard]] std::optional<BusChoice> parseBusOption(const QString& option, QString* error = nullptr);
+[[nodiscard]] std::optional<BusChoice> parseBusOption(const QString& option,
+                                                      QString* error = nullptr);
 
 /// The command line's value when given, else the environment's, else "".
 [[nodiscard]] QString effectiveBusOption(const QString& commandLineValue);

@@ -49,7 +49,7 @@ struct DeviceEntry {
     std::uint32_t lastGoodReadTick = 0;
     std::int32_t lastReportedPercent = 0; ///< a multiple of 10
 
-    char stateMarker = 0;                   ///< 'm' in the mask state, else the last revision character
+    char stateMarker = 0; ///< 'm' in the mask state, else the last revision character
     std::array<char, 4> firmwareRevision{}; ///< not NUL-terminated, blanks kept
     std::uint32_t arrayBlockSize = 0;
 

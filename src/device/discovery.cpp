@@ -57,9 +57,15 @@ bool identifyFromDeviceIdPage(const std::uint8_t* data, Identity& identity)
         if (!fieldIs(data, kTagOffset, "V7DG"))
             return false;
         switch (data[kRevisionLetterOffset]) {
-        case 'B': identity.modelCode = model::kQ917B; break;
-        case 'C': identity.modelCode = model::kQ917C; break;
-        default: identity.modelCode = model::kQ917; break;
+        case 'B':
+            identity.modelCode = model::kQ917B;
+            break;
+        case 'C':
+            identity.modelCode = model::kQ917C;
+            break;
+        default:
+            identity.modelCode = model::kQ917;
+            break;
         }
         return true;
     }
@@ -141,9 +147,10 @@ std::vector<StatusListNames> scanEnclosures(ScsiTransport& transport, EnclosureC
                 continue;
 
             DeviceEntry& entry = table.entries[count];
-            const bool mask = identity.controllerType == kControllerQ453
-                           && identity.product.compare(0, std::strlen(kMaskProductPrefix),
-                                                       kMaskProductPrefix) == 0;
+            const bool mask =
+                identity.controllerType == kControllerQ453
+                && identity.product.compare(0, std::strlen(kMaskProductPrefix), kMaskProductPrefix)
+                       == 0;
             std::string revision = identity.revision;
             revision.resize(kRevisionLength, '\0');
             entry.stateMarker = mask ? kMaskStateMarker : revision[3];

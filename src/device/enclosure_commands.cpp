@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 
 namespace th {
 
@@ -72,8 +72,8 @@ bool EnclosureCommands::inquiry(DeviceAddress address, std::uint8_t evpd, std::u
                                 std::uint8_t b3, std::uint8_t* buffer, std::uint32_t length)
 {
     // Only the low byte of the length fits the 6-byte CDB; callers use 128.
-    const std::uint8_t cdb[scsi::kCdb6] = {scsi::kInquiry, evpd, pageCode, b3,
-                                           static_cast<std::uint8_t>(length), 0};
+    const std::uint8_t cdb[scsi::kCdb6] = {
+        scsi::kInquiry, evpd, pageCode, b3, static_cast<std::uint8_t>(length), 0};
     return sendCdb(address, cdb, buffer, length, SRB_DIR_IN);
 }
 
@@ -98,9 +98,12 @@ bool EnclosureCommands::readStatusPage(DeviceAddress address, std::uint8_t page,
     if (!scratch)
         return false;
     const std::uint8_t cdb[scsi::kCdb6] = {
-        scsi::kModeSense6, static_cast<std::uint8_t>(address.lun << scsi::kLunShift),
-        static_cast<std::uint8_t>(page & scsi::kPageCodeMask), 0,
-        static_cast<std::uint8_t>(length), 0};
+        scsi::kModeSense6,
+        static_cast<std::uint8_t>(address.lun << scsi::kLunShift),
+        static_cast<std::uint8_t>(page & scsi::kPageCodeMask),
+        0,
+        static_cast<std::uint8_t>(length),
+        0};
     if (!sendCdb(address, cdb, scratch.get(), length, SRB_DIR_IN))
         return false;
     if (length)
@@ -147,8 +150,8 @@ bool EnclosureCommands::writeBufferNoData(DeviceAddress address, std::uint8_t id
                          SRB_DIR_NONE);
 }
 
-bool EnclosureCommands::readFlash(DeviceAddress address, std::uint8_t* buffer,
-                                  std::uint16_t offset, std::uint32_t length)
+bool EnclosureCommands::readFlash(DeviceAddress address, std::uint8_t* buffer, std::uint16_t offset,
+                                  std::uint32_t length)
 {
     return readBuffer(address, buffer::kFlashId, buffer::kFlashB3, buffer, offset, length);
 }
@@ -173,8 +176,8 @@ bool EnclosureCommands::programFirmwareImage(DeviceAddress address)
 
 bool EnclosureCommands::setRaidMode(DeviceAddress address, std::uint8_t mode, std::uint8_t primary)
 {
-    const std::uint8_t cdb[scsi::kCdb10] = {scsi::kVendorControl, 0, control::kSetMode, mode,
-                                            primary, 0, 0, 0, 0, 0};
+    const std::uint8_t cdb[scsi::kCdb10] = {
+        scsi::kVendorControl, 0, control::kSetMode, mode, primary, 0, 0, 0, 0, 0};
     return sendCdbNoData(address, cdb);
 }
 

@@ -104,7 +104,10 @@ using ControlBlock = std::array<std::uint8_t, control::kBlockLength>;
 /// SS_COMP. Failures are reported by the result alone.
 class EnclosureCommands {
 public:
-    explicit EnclosureCommands(ScsiTransport& transport) : transport_(transport) {}
+    explicit EnclosureCommands(ScsiTransport& transport)
+        : transport_(transport)
+    {
+    }
 
     /// Sends cdb (at most 16 bytes; a longer one is refused and nothing is
     /// sent) with the given data buffer and direction flags.
@@ -138,8 +141,8 @@ public:
                    std::uint32_t length);
     bool writeFlash(DeviceAddress address, const std::uint8_t* buffer, std::uint16_t offset,
                     std::uint32_t length);
-    bool writeFirmwareImage(DeviceAddress address, const std::uint8_t* buffer,
-                            std::uint16_t offset, std::uint32_t length);
+    bool writeFirmwareImage(DeviceAddress address, const std::uint8_t* buffer, std::uint16_t offset,
+                            std::uint32_t length);
     bool programFirmwareImage(DeviceAddress address);
 
     /// Sub-function 0xF1, 10-byte form: mode 0 normal, 1 mirror, 2 JBOD,
@@ -157,11 +160,11 @@ public:
     bool setMirrorSize(DeviceAddress address, const ControlBlock& block);
 
 private:
-    bool bufferCommand(DeviceAddress address, std::uint8_t opcode, std::uint8_t id,
-                       std::uint8_t b3, std::uint8_t* buffer, std::uint16_t offset,
-                       std::uint32_t length, std::uint8_t flags);
-    bool inquiry(DeviceAddress address, std::uint8_t evpd, std::uint8_t pageCode,
-                 std::uint8_t b3, std::uint8_t* buffer, std::uint32_t length);
+    bool bufferCommand(DeviceAddress address, std::uint8_t opcode, std::uint8_t id, std::uint8_t b3,
+                       std::uint8_t* buffer, std::uint16_t offset, std::uint32_t length,
+                       std::uint8_t flags);
+    bool inquiry(DeviceAddress address, std::uint8_t evpd, std::uint8_t pageCode, std::uint8_t b3,
+                 std::uint8_t* buffer, std::uint32_t length);
 
     ScsiTransport& transport_;
 };

@@ -13,7 +13,9 @@ constexpr std::uint8_t kFirstNonAscii = 0x80;
 } // namespace
 
 ScsiTransport::ScsiTransport(BusProviderFactory factory, const Clock& clock, Sleeper sleeper)
-    : factory_(std::move(factory)), clock_(clock), sleeper_(std::move(sleeper))
+    : factory_(std::move(factory)),
+      clock_(clock),
+      sleeper_(std::move(sleeper))
 {
     if (!sleeper_)
         sleeper_ = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };

@@ -32,7 +32,7 @@ public:
     static constexpr std::uint32_t kRequestTimeoutMs = 30'000;
 
     explicit ScsiTransport(BusProviderFactory factory, const Clock& clock = systemClock(),
-                         Sleeper sleeper = {});
+                           Sleeper sleeper = {});
     ~ScsiTransport();
     ScsiTransport(const ScsiTransport&) = delete;
     ScsiTransport& operator=(const ScsiTransport&) = delete;

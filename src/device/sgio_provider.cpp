@@ -108,12 +108,13 @@ sg_io_hdr_t buildSgIoHeader(SrbExecScsiCmd& srb, std::uint8_t* sense)
 std::uint8_t srbStatusFromSgIo(const sg_io_hdr_t& hdr)
 {
     const bool ok = (hdr.info & SG_INFO_OK_MASK) == SG_INFO_OK && hdr.status == kGoodStatus
-                 && hdr.host_status == 0 && hdr.driver_status == 0;
+                    && hdr.host_status == 0 && hdr.driver_status == 0;
     return ok ? SS_COMP : SS_ERR;
 }
 
 SgIoProvider::SgIoProvider(ScsiTopology topology, std::string devRoot)
-    : topology_(std::move(topology)), devRoot_(std::move(devRoot))
+    : topology_(std::move(topology)),
+      devRoot_(std::move(devRoot))
 {
 }
 

@@ -158,14 +158,30 @@ bool JsonLine::stringToken(std::string_view& out)
         }
         const char e = raw[++i];
         switch (e) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
+        case '"':
+            scratch_.push_back('"');
+            break;
+        case '\\':
+            scratch_.push_back('\\');
+            break;
+        case '/':
+            scratch_.push_back('/');
+            break;
+        case 'b':
+            scratch_.push_back('\b');
+            break;
+        case 'f':
+            scratch_.push_back('\f');
+            break;
+        case 'n':
+            scratch_.push_back('\n');
+            break;
+        case 'r':
+            scratch_.push_back('\r');
+            break;
+        case 't':
+            scratch_.push_back('\t');
+            break;
         case 'u': {
             const auto quad = [&](std::size_t at4, std::uint32_t& v) {
                 if (at4 + 4 > raw.size())
@@ -535,7 +551,9 @@ void appendNumber(std::string& out, unsigned long v)
 class SimBusProvider final : public BusProvider {
 public:
     SimBusProvider(int fd, std::string path, std::vector<std::string> names)
-        : fd_(fd), path_(std::move(path)), names_(std::move(names))
+        : fd_(fd),
+          path_(std::move(path)),
+          names_(std::move(names))
     {
     }
     ~SimBusProvider() override
@@ -563,10 +581,7 @@ public:
         srb.status = aspi::SS_COMP;
     }
 
-    void submit(aspi::SrbExecScsiCmd& srb) override
-    {
-        srb.status = execute(srb);
-    }
+    void submit(aspi::SrbExecScsiCmd& srb) override { srb.status = execute(srb); }
 
 private:
     std::uint8_t execute(aspi::SrbExecScsiCmd& srb)
@@ -583,7 +598,9 @@ private:
         appendNumber(req_, srb.target);
         req_ += R"(,"lun":)";
         appendNumber(req_, srb.lun);
-        req_ += in ? R"(,"dir":"in","len":)" : out ? R"(,"dir":"out","len":)" : R"(,"dir":"none","len":)";
+        req_ += in    ? R"(,"dir":"in","len":)"
+                : out ? R"(,"dir":"out","len":)"
+                      : R"(,"dir":"none","len":)";
         appendNumber(req_, srb.bufLen);
         req_ += R"(,"cdb":")";
         appendHex(req_, srb.cdb.data(), srb.cdbLen);

@@ -38,7 +38,10 @@ public:
     bool readEvents(std::vector<bool>& events);
 
 private:
-    explicit SimArrivalWatcher(int fd) : fd_(fd) {}
+    explicit SimArrivalWatcher(int fd)
+        : fd_(fd)
+    {
+    }
     int fd_ = -1;
     std::string pending_;
 };
@@ -69,9 +72,9 @@ public:
     struct Field {
         std::string_view key;
         Type type = Type::Null;
-        std::string_view text; ///< String
-        double number = 0;     ///< Number
-        bool boolean = false;  ///< Bool
+        std::string_view text;                  ///< String
+        double number = 0;                      ///< Number
+        bool boolean = false;                   ///< Bool
         std::size_t listBegin = 0, listEnd = 0; ///< StringList: range in items()
     };
 
@@ -84,7 +87,8 @@ public:
     [[nodiscard]] const std::vector<std::string_view>& items() const { return items_; }
 
     /// A whole number field within [lo, hi]; false when missing or other.
-    [[nodiscard]] bool integer(std::string_view key, long long lo, long long hi, long long& out) const;
+    [[nodiscard]] bool integer(std::string_view key, long long lo, long long hi,
+                               long long& out) const;
     /// A string field; false when missing or not a string.
     [[nodiscard]] bool string(std::string_view key, std::string_view& out) const;
 

@@ -43,7 +43,10 @@ bool readHeader(QFile& file)
 } // namespace
 
 EventLog::EventLog(QString startDirectory, const Clock& clock, Prompt& prompt, QObject* parent)
-    : QObject(parent), startDirectory_(std::move(startDirectory)), clock_(clock), prompt_(prompt),
+    : QObject(parent),
+      startDirectory_(std::move(startDirectory)),
+      clock_(clock),
+      prompt_(prompt),
       model_(kGridHeaders)
 {
 }
@@ -129,7 +132,8 @@ EventLog::SaveResult EventLog::saveAndClear(const QString& target)
         return SaveResult::CopyFailed;
     model_.clear();
     writeHeaderOnlyLog();
-    addLogEntry(-1, -1, QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
+    addLogEntry(-1, -1,
+                QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
     return SaveResult::Saved;
 }
 

@@ -21,8 +21,7 @@ class EventLog : public QObject, public EventLogSink {
     Q_OBJECT
 public:
     /// startDirectory holds TwinHarbor.Log, EventLog.bak and logBackup.
-    EventLog(QString startDirectory, const Clock& clock, Prompt& prompt,
-             QObject* parent = nullptr);
+    EventLog(QString startDirectory, const Clock& clock, Prompt& prompt, QObject* parent = nullptr);
 
     /// Appends the entry to the file (CR LF) and a row to the grid, unless
     /// the log is suspended. bus/target -1: a program-level entry. The text
@@ -84,8 +83,7 @@ void saveEventLogAs(EventLog& log, Prompt& prompt, FileDialogs& dialogs);
 /// busy(true) and busy(false) bracket the loading of the lines (the
 /// hourglass), not the messages.
 [[nodiscard]] bool loadSavedLog(const QString& path, eventlog::EventLogModel& viewerModel,
-                                Prompt& prompt,
-                                const std::function<void(bool)>& busy = {});
+                                Prompt& prompt, const std::function<void(bool)>& busy = {});
 
 /// The viewer's caption for a file: "History Event - name.ext".
 [[nodiscard]] QString historyCaption(const QString& path);

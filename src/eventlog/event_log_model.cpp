@@ -20,21 +20,26 @@ constexpr qint64 kTypicalLineLength = 80;
 
 std::int16_t toAddress(int v)
 {
-    return static_cast<std::int16_t>(std::clamp(v, -1, int{std::numeric_limits<std::int16_t>::max()}));
+    return static_cast<std::int16_t>(
+        std::clamp(v, -1, int{std::numeric_limits<std::int16_t>::max()}));
 }
 
 } // namespace
 
 struct EventLogModel::Block {
     explicit Block(qsizetype capacity_)
-        : bytes(new char[static_cast<std::size_t>(capacity_)]), capacity(capacity_) {}
+        : bytes(new char[static_cast<std::size_t>(capacity_)]),
+          capacity(capacity_)
+    {
+    }
     std::unique_ptr<char[]> bytes;
     qsizetype capacity;
     qsizetype used = 0;
 };
 
 EventLogModel::EventLogModel(QStringList headers, QObject* parent)
-    : QAbstractTableModel(parent), headers_(std::move(headers))
+    : QAbstractTableModel(parent),
+      headers_(std::move(headers))
 {
     resetStorage();
 }
@@ -143,8 +148,8 @@ int EventLogModel::appendEntry(const QByteArray& line, int bus, int target)
     Block& b = *blocks_.back();
     std::memcpy(b.bytes.get() + b.used, line.constData(), static_cast<std::size_t>(length));
     Row row;
-    row.position = kInMemory | (std::uint64_t{blocks_.size() - 1} << 32)
-                 | static_cast<std::uint32_t>(b.used);
+    row.position =
+        kInMemory | (std::uint64_t{blocks_.size() - 1} << 32) | static_cast<std::uint32_t>(b.used);
     row.length = static_cast<std::uint32_t>(length);
     row.bus = toAddress(bus);
     row.target = toAddress(target);
@@ -193,7 +198,7 @@ QString EventLogModel::busId(int row) const
 bool EventLogModel::isRowEmpty(int row) const
 {
     return row < 0 || static_cast<std::size_t>(row) >= rows_.size()
-        || rows_[static_cast<std::size_t>(row)].length < kTextColumn;
+           || rows_[static_cast<std::size_t>(row)].length < kTextColumn;
 }
 
 int EventLogModel::rowCount(const QModelIndex& parent) const

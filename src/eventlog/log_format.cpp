@@ -36,7 +36,8 @@ QByteArray formatLogLine(const QDateTime& time, int bus, int target, const QStri
         auto twoDigits = [](int v) {
             if (v > kMaxTwoDigits)
                 return QByteArray("??");
-            const char digits[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+            const char digits[2] = {static_cast<char>('0' + v / 10),
+                                    static_cast<char>('0' + v % 10)};
             return QByteArray(digits, 2);
         };
         line += ' ';

@@ -68,15 +68,18 @@ void sealRecord(ConfigRecord& record, std::uint32_t sequence);
 /// Result of scanning the 32 slots of the configuration area.
 struct RecordSearch {
     std::uint32_t highestSequence = 0;
-    std::uint16_t currentOffset = cfg::kDefaultRecordOffset; ///< the default record when no slot is valid
-    std::uint16_t nextWriteOffset = cfg::kFirstSlotOffset;    ///< first erased slot, else the first slot
+    std::uint16_t currentOffset =
+        cfg::kDefaultRecordOffset; ///< the default record when no slot is valid
+    std::uint16_t nextWriteOffset =
+        cfg::kFirstSlotOffset; ///< first erased slot, else the first slot
     bool anyValid = false;
 };
 
 /// Reads every slot; unreadable or invalid slots are skipped. The highest
 /// sequence number wins; among equal ones the later slot.
-[[nodiscard]] RecordSearch findCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
-                                             std::uint16_t currentOffset = cfg::kDefaultRecordOffset);
+[[nodiscard]] RecordSearch
+findCurrentRecord(EnclosureCommands& commands, DeviceAddress address,
+                  std::uint16_t currentOffset = cfg::kDefaultRecordOffset);
 
 /// What loadConfiguration found.
 struct ConfigLoad {

@@ -67,9 +67,9 @@ SetupMenuOpenStates setupMenuOpen(const DeviceEntry& entry)
     }
     const auto& array = entry.cache.arrayPage;
     s.startRebuildEnabled = array[layout::array::kRaidMode] == layout::array::kModeMirror
-                         && array[layout::array::kState] == layout::array::kStateDegraded
-                         && hdd1Working(entry)
-                         && entry.cache.hdd2Page[layout::disk::kState] != layout::disk::kAbsent;
+                            && array[layout::array::kState] == layout::array::kStateDegraded
+                            && hdd1Working(entry)
+                            && entry.cache.hdd2Page[layout::disk::kState] != layout::disk::kAbsent;
     return s;
 }
 
@@ -224,14 +224,14 @@ FirmwareFile readFirmwareFile(const QString& path)
 bool firmwareIdMatches(const FirmwareImage& image)
 {
     return fieldIs(image.bytes, firmware::kFileIdOffset, firmware::kFileId)
-        && fieldIs(image.bytes, firmware::kTagOffset, firmware::kTag);
+           && fieldIs(image.bytes, firmware::kTagOffset, firmware::kTag);
 }
 
 bool firmwareVersionAllowed(const std::array<char, 4>& newVersion,
                             const std::array<char, 4>& currentRevision)
 {
     return newVersion[kMarkerIndex] == currentRevision[kMarkerIndex]
-        || currentRevision[kMarkerIndex] == firmware::kAnyVersionMarker;
+           || currentRevision[kMarkerIndex] == firmware::kAnyVersionMarker;
 }
 
 QString revisionText(const std::array<char, 4>& revision)

@@ -65,12 +65,12 @@ inline constexpr std::uint32_t kReservedDiskBlocks = 8201; ///< kept back at the
 [[nodiscard]] std::optional<std::uint32_t> maxMirrorSizeMb(const DeviceEntry& entry);
 
 enum class SizeCheck {
-    Empty,          ///< "Please enter the new size!"
-    Unchanged,      ///< "Nothing changed..."
-    TooLarge,       ///< "The new size is too large!"
-    Extend,         ///< ask to extend
-    ShrinkRefused,  ///< "The new size must be larger than the original size!"
-    Shrink,         ///< ask the two shrink questions
+    Empty,         ///< "Please enter the new size!"
+    Unchanged,     ///< "Nothing changed..."
+    TooLarge,      ///< "The new size is too large!"
+    Extend,        ///< ask to extend
+    ShrinkRefused, ///< "The new size must be larger than the original size!"
+    Shrink,        ///< ask the two shrink questions
 };
 /// Texts as shown in the dialog (digits only, at most 9); the order of the
 /// checks is the order of the enum.

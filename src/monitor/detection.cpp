@@ -45,7 +45,10 @@ std::uint32_t capacityOf(const std::uint8_t* page)
 class Events {
 public:
     Events(std::vector<DetectedEvent>& out, const Settings& settings)
-        : out_(out), mailOn_(settings.enableMailNotify) {}
+        : out_(out),
+          mailOn_(settings.enableMailNotify)
+    {
+    }
 
     void add(const QString& text, bool mailed, const QString& mailText)
     {
@@ -117,8 +120,7 @@ void arrayPage(const DetectionInput& in, const Settings& settings, const PassFla
     const std::uint8_t prevMode = prev[ar::kRaidMode];
     // The initial poll may compare against a zeroed or foreign cache, which
     // says nothing about the mode the enclosure had before.
-    if (mode != prevMode && mode < ar::kModeStripe && prevMode < ar::kModeStripe
-        && !in.initialPoll)
+    if (mode != prevMode && mode < ar::kModeStripe && prevMode < ar::kModeStripe && !in.initialPoll)
         events.add(QStringLiteral("RAID mode changed from %1 to %2!")
                        .arg(modeName(prevMode), modeName(mode)),
                    true);
@@ -129,7 +131,7 @@ void arrayPage(const DetectionInput& in, const Settings& settings, const PassFla
         code = status::kNoHdd;
     } else {
         const bool bothPresent = in.current.hdd1Page[dk::kState] == dk::kPresent
-                              && in.current.hdd2Page[dk::kState] == dk::kPresent;
+                                 && in.current.hdd2Page[dk::kState] == dk::kPresent;
         if (prevState == ar::kStateRebuilding && state != ar::kStateRebuilding) {
             if (bothPresent)
                 events.add(QStringLiteral("Rebuilding completed."), settings.rebuildNotify,
@@ -168,8 +170,8 @@ void temperature(int number, const std::uint8_t* diskCache, const std::uint8_t* 
     if (cur[tempOffset] > en::kSensorErrorAbove) {
         flags.environmentAlarm = true;
         if (prev[tempOffset] <= en::kSensorErrorAbove)
-            events.add(hdd + QStringLiteral(" temperature sensor error."),
-                       settings.overHeatNotify, hdd + QStringLiteral(" temperature sensor error"));
+            events.add(hdd + QStringLiteral(" temperature sensor error."), settings.overHeatNotify,
+                       hdd + QStringLiteral(" temperature sensor error"));
     } else if (cur[stateOffset] == en::kOverHeat) {
         flags.environmentAlarm = true;
         if (prev[stateOffset] != en::kOverHeat)
@@ -249,12 +251,12 @@ void progressPage(const DetectionInput& in, const Settings& settings, int& code,
             current = readBe32(in.current.extendedPage.data() + ex::kCurrent);
         } else if (scanHdd1) {
             current = readBe32(cur + pg::kTotal);
-            total = mode != ar::kModeMirror ? capacityOf(in.current.hdd1Page.data())
-                                            : arrayCapacity;
+            total =
+                mode != ar::kModeMirror ? capacityOf(in.current.hdd1Page.data()) : arrayCapacity;
         } else {
             current = readBe32(cur + pg::kCurrent);
-            total = mode != ar::kModeMirror ? capacityOf(in.current.hdd2Page.data())
-                                            : arrayCapacity;
+            total =
+                mode != ar::kModeMirror ? capacityOf(in.current.hdd2Page.data()) : arrayCapacity;
         }
         const int percent = progressPercent(current, total);
         const int disk = scanHdd1 ? 1 : 2;
@@ -299,7 +301,7 @@ void progressPage(const DetectionInput& in, const Settings& settings, int& code,
         if (mode != ar::kModeMirror)
             total = (capacityOf(hdd1 ? in.current.hdd1Page.data() : in.current.hdd2Page.data())
                      & kScanAlignMask)
-                  - kScanTailBlocks;
+                    - kScanTailBlocks;
         const QString text = total - current <= kCompletionSlack
                                  ? QStringLiteral("HDD%1 scan completed.").arg(hdd1 ? 1 : 2)
                                  : QStringLiteral("HDD%1 scan stopped.").arg(hdd1 ? 1 : 2);
@@ -325,8 +327,7 @@ QString describeDisk(const std::uint8_t* p)
     QString text = trimmedText(deviceText(p + dk::kVendor, dk::kVendorLength));
     text = trimmedText(text + u' ' + deviceText(p + dk::kModel, dk::kModelLength));
     text = trimmedText(text + u' ' + deviceText(p + dk::kRevision, dk::kRevisionLength));
-    return text + u' '
-         + formatByteSize(readBe32(p + dk::kCapacity), readBe16(p + dk::kBlockSize));
+    return text + u' ' + formatByteSize(readBe32(p + dk::kCapacity), readBe16(p + dk::kBlockSize));
 }
 
 DetectionResult detectEvents(const DetectionInput& in, const Settings& settings)
@@ -378,9 +379,8 @@ std::optional<QString> arrangementWarning(const StatusCache& cache, int host, in
     const std::uint8_t role1 = cache.hdd1Page[dk::kRole];
     const std::uint8_t role2 = cache.hdd2Page[dk::kRole];
     const auto inS = [](std::uint8_t role) {
-        return role == dk::kRolePrimary || role == dk::kRoleReadWrite
-            || role == dk::kRoleWriteOnly || role == dk::kRoleSecondaryAlt
-            || role == dk::kRolePrimaryAlt;
+        return role == dk::kRolePrimary || role == dk::kRoleReadWrite || role == dk::kRoleWriteOnly
+               || role == dk::kRoleSecondaryAlt || role == dk::kRolePrimaryAlt;
     };
     const char* message = nullptr;
     if (mode == ar::kModeWrongArrangement) {
@@ -400,7 +400,7 @@ std::optional<QString> arrangementWarning(const StatusCache& cache, int host, in
     if (!message)
         return std::nullopt;
     return QStringLiteral("Host: %1, Target: %2\r\n\r\n").arg(host).arg(target)
-         + QString::fromLatin1(message);
+           + QString::fromLatin1(message);
 }
 
 int summaryDiskCode(const std::uint8_t* p)
@@ -415,13 +415,20 @@ int summaryDiskCode(const std::uint8_t* p)
     if (role & dk::kRoleScanning)
         return 4;
     switch (role) {
-    case dk::kRoleSecondary: return 5;
-    case dk::kRolePrimary: return 6;
-    case dk::kRoleReadWrite: return 7;
-    case dk::kRoleWriteOnly: return 8;
-    case dk::kRoleReadOnly: return 9;
-    case dk::kRoleDisabled: return 10;
-    default: return p[dk::kState];
+    case dk::kRoleSecondary:
+        return 5;
+    case dk::kRolePrimary:
+        return 6;
+    case dk::kRoleReadWrite:
+        return 7;
+    case dk::kRoleWriteOnly:
+        return 8;
+    case dk::kRoleReadOnly:
+        return 9;
+    case dk::kRoleDisabled:
+        return 10;
+    default:
+        return p[dk::kState];
     }
 }
 
@@ -432,13 +439,27 @@ QStringList statusSummaryDiskLines(const StatusCache& cache)
         const int code = summaryDiskCode(p);
         QString phrase;
         switch (code) {
-        case 0: phrase = QStringLiteral("does not exist."); break;
-        case 2: phrase = QStringLiteral("failed or stopped."); break;
-        case 3: phrase = QStringLiteral("has bad sectors."); break;
-        case 4: phrase = QStringLiteral("is scanning."); break;
-        case 5: phrase = QStringLiteral("is rebuilding as secondary."); break;
-        case 6: phrase = QStringLiteral("is rebuilding as primary."); break;
-        default: phrase = QStringLiteral("is OK."); break;
+        case 0:
+            phrase = QStringLiteral("does not exist.");
+            break;
+        case 2:
+            phrase = QStringLiteral("failed or stopped.");
+            break;
+        case 3:
+            phrase = QStringLiteral("has bad sectors.");
+            break;
+        case 4:
+            phrase = QStringLiteral("is scanning.");
+            break;
+        case 5:
+            phrase = QStringLiteral("is rebuilding as secondary.");
+            break;
+        case 6:
+            phrase = QStringLiteral("is rebuilding as primary.");
+            break;
+        default:
+            phrase = QStringLiteral("is OK.");
+            break;
         }
         QString line = QStringLiteral("HDD%1 %2").arg(number).arg(phrase);
         if (code != 0 && code != 2)

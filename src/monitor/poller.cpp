@@ -64,11 +64,18 @@ QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entr
 Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clock,
                const Settings& settings, EventLogSink& log, MailSink& mail, Prompt& prompt,
                PollHost& host)
-    : table_(table), commands_(commands), clock_(clock), settings_(settings), log_(log),
-      mail_(mail), prompt_(prompt), host_(host),
+    : table_(table),
+      commands_(commands),
+      clock_(clock),
+      settings_(settings),
+      log_(log),
+      mail_(mail),
+      prompt_(prompt),
+      host_(host),
       // Start-up writes the first summary; the next one is due a full period
       // after the program started, not after the system booted.
-      currentTick_(clock.tickCount()), lastSummaryTick_(currentTick_)
+      currentTick_(clock.tickCount()),
+      lastSummaryTick_(currentTick_)
 {
 }
 
@@ -125,11 +132,11 @@ void Poller::pollEnclosure(int index)
     bool perPage = false;
     if (initialPoll_) {
         entry.lastStatusCode = status::kOk;
-        entry.hasExtendedPage = commands_.readStatusPage(address, page::kExtended,
-                                                         cache.extendedPage.data(),
-                                                         page::kExtendedLength)
-                                    ? 1
-                                    : 0;
+        entry.hasExtendedPage =
+            commands_.readStatusPage(address, page::kExtended, cache.extendedPage.data(),
+                                     page::kExtendedLength)
+                ? 1
+                : 0;
         const std::uint32_t length =
             entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
         if (commands_.readStatusPage(address, page::kStatusBlock,
@@ -174,8 +181,8 @@ void Poller::pollEnclosure(int index)
         in.processed.hdd1 = readPage(page::kHdd1, cache.hdd1Page.data(), page::kDiskLength);
         in.processed.hdd2 = readPage(page::kHdd2, cache.hdd2Page.data(), page::kDiskLength);
         in.processed.array = readPage(page::kArray, cache.arrayPage.data(), page::kArrayLength);
-        in.processed.environment = readPage(page::kEnvironment, cache.environmentPage.data(),
-                                            page::kEnvironmentLength);
+        in.processed.environment =
+            readPage(page::kEnvironment, cache.environmentPage.data(), page::kEnvironmentLength);
     }
 
     if (in.processed.array) {
@@ -306,8 +313,8 @@ void Poller::writeStatusSummary()
         const int target = entry.targetId;
         log_.addLogEntry(bus, target,
                          singleLine(QStringLiteral("%1, %2 %3.")
-                                               .arg(hostCell, host_.statusListCell(row, kColumnTarget),
-                                                    host_.statusListCell(row, kColumnStatus))));
+                                        .arg(hostCell, host_.statusListCell(row, kColumnTarget),
+                                             host_.statusListCell(row, kColumnStatus))));
         for (const QString& line : statusSummaryDiskLines(entry.cache))
             log_.addLogEntry(bus, target, line);
     }

@@ -118,16 +118,25 @@ ColouredText diskStatusText(const std::uint8_t* p)
             return {QStringLiteral("Scanning"), TextColour::Blue};
         switch (role) {
         case kRoleSecondary:
-        case kRoleSecondaryAlt: return {QStringLiteral("Secondary"), TextColour::Blue};
+        case kRoleSecondaryAlt:
+            return {QStringLiteral("Secondary"), TextColour::Blue};
         case kRolePrimary:
-        case kRolePrimaryAlt: return {QStringLiteral("Primary"), TextColour::Blue};
-        case kRoleReadWrite: return {QStringLiteral("Read/Write"), TextColour::Black};
-        case kRoleWriteOnly: return {QStringLiteral("Write only"), TextColour::Black};
-        case kRoleReadOnly: return {QStringLiteral("Read only"), TextColour::Black};
-        case kRoleDisabled: return {QStringLiteral("R/W disabled"), TextColour::Black};
-        case kRoleJbodFirst: return {QStringLiteral("JBOD first drive"), TextColour::Black};
-        case kRoleJbodLast: return {QStringLiteral("JBOD last drive"), TextColour::Black};
-        default: return {QStringLiteral("OK"), TextColour::Black};
+        case kRolePrimaryAlt:
+            return {QStringLiteral("Primary"), TextColour::Blue};
+        case kRoleReadWrite:
+            return {QStringLiteral("Read/Write"), TextColour::Black};
+        case kRoleWriteOnly:
+            return {QStringLiteral("Write only"), TextColour::Black};
+        case kRoleReadOnly:
+            return {QStringLiteral("Read only"), TextColour::Black};
+        case kRoleDisabled:
+            return {QStringLiteral("R/W disabled"), TextColour::Black};
+        case kRoleJbodFirst:
+            return {QStringLiteral("JBOD first drive"), TextColour::Black};
+        case kRoleJbodLast:
+            return {QStringLiteral("JBOD last drive"), TextColour::Black};
+        default:
+            return {QStringLiteral("OK"), TextColour::Black};
         }
     }
     if (p[kState] == kAbsent)
@@ -151,8 +160,8 @@ std::optional<QString> hostInterfaceText(std::uint8_t code)
         return QStringLiteral("USB Full Speed");
     if (code == kUsbHigh)
         return QStringLiteral("USB High Speed");
-    static const std::array<const char*, 7> scsi = {"SCSI Async",   "SCSI 10MB/S",  "SCSI 20MB/S",
-                                                    "SCSI 40MB/S",  "SCSI 80MB/S",  "SCSI 160MB/S",
+    static const std::array<const char*, 7> scsi = {"SCSI Async",  "SCSI 10MB/S", "SCSI 20MB/S",
+                                                    "SCSI 40MB/S", "SCSI 80MB/S", "SCSI 160MB/S",
                                                     "SCSI 320MB/S"};
     const std::size_t nibble = code & 0x0F;
     if (nibble < scsi.size())
@@ -189,11 +198,16 @@ QString raidModeLabel(std::uint8_t mode)
 {
     using namespace layout::array;
     switch (mode) {
-    case kModeNormal: return QStringLiteral("NORMAL");
-    case kModeJbod: return QStringLiteral("JBOD");
-    case kModeStripe: return QStringLiteral("STRIPE");
-    case kModeWrongArrangement: return QStringLiteral("NULL");
-    default: return QStringLiteral("MIRROR");
+    case kModeNormal:
+        return QStringLiteral("NORMAL");
+    case kModeJbod:
+        return QStringLiteral("JBOD");
+    case kModeStripe:
+        return QStringLiteral("STRIPE");
+    case kModeWrongArrangement:
+        return QStringLiteral("NULL");
+    default:
+        return QStringLiteral("MIRROR");
     }
 }
 

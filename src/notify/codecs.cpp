@@ -26,10 +26,9 @@ int base64Value(char c)
 
 // Per-round shift amounts and sine-derived constants of RFC 1321.
 constexpr std::array<std::uint32_t, 64> kShift = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 constexpr std::array<std::uint32_t, 64> kSine = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -108,14 +107,17 @@ std::optional<QByteArray> base64Decode(const QByteArray& text)
     return out;
 }
 
-Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
+Md5::Md5()
+    : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}
+{
+}
 
 void Md5::block(const std::uint8_t* p)
 {
     std::uint32_t m[16];
     for (int i = 0; i < 16; ++i)
         m[i] = std::uint32_t(p[4 * i]) | (std::uint32_t(p[4 * i + 1]) << 8)
-            | (std::uint32_t(p[4 * i + 2]) << 16) | (std::uint32_t(p[4 * i + 3]) << 24);
+               | (std::uint32_t(p[4 * i + 2]) << 16) | (std::uint32_t(p[4 * i + 3]) << 24);
     std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (std::uint32_t i = 0; i < 64; ++i) {
         std::uint32_t f;
@@ -215,7 +217,8 @@ Md5Digest hmacMd5(const QByteArray& key, const QByteArray& data)
 
 QByteArray toHex(const Md5Digest& digest)
 {
-    return QByteArray(reinterpret_cast<const char*>(digest.data()), static_cast<qsizetype>(digest.size()))
+    return QByteArray(reinterpret_cast<const char*>(digest.data()),
+                      static_cast<qsizetype>(digest.size()))
         .toHex();
 }
 

@@ -24,7 +24,10 @@ class Md5 {
 public:
     Md5();
     void update(const void* data, std::size_t length);
-    void update(const QByteArray& data) { update(data.constData(), static_cast<std::size_t>(data.size())); }
+    void update(const QByteArray& data)
+    {
+        update(data.constData(), static_cast<std::size_t>(data.size()));
+    }
     /// Finishes the digest; the object must not be updated afterwards.
     [[nodiscard]] Md5Digest finish();
 

@@ -38,11 +38,31 @@ public:
     std::optional<QString> smtpSender() override { return sender; }
     std::optional<QString> smtpUsername() override { return username; }
     std::optional<QByteArray> smtpPassword() override { return password; }
-    bool setSmtpServer(const QString& v) override { server = v; return true; }
-    bool setSmtpUserId(const QString& v) override { userId = v; return true; }
-    bool setSmtpSender(const QString& v) override { sender = v; return true; }
-    bool setSmtpUsername(const QString& v) override { username = v; return true; }
-    bool setSmtpPassword(const QByteArray& v) override { password = v; return true; }
+    bool setSmtpServer(const QString& v) override
+    {
+        server = v;
+        return true;
+    }
+    bool setSmtpUserId(const QString& v) override
+    {
+        userId = v;
+        return true;
+    }
+    bool setSmtpSender(const QString& v) override
+    {
+        sender = v;
+        return true;
+    }
+    bool setSmtpUsername(const QString& v) override
+    {
+        username = v;
+        return true;
+    }
+    bool setSmtpPassword(const QByteArray& v) override
+    {
+        password = v;
+        return true;
+    }
 };
 
 } // namespace th::notify

@@ -225,7 +225,8 @@ void MailNotifier::applySetup(const MailSetup& setup)
     stored = store_.setSmtpUserId(setup.user.value_or(QString())) && stored;
     stored = store_.setSmtpSender(setup.sender.value_or(QString())) && stored;
     stored = store_.setSmtpUsername(setup.smtpUsername.value_or(QString())) && stored;
-    stored = store_.setSmtpPassword(encipherPassword(setup.smtpPassword.value_or(QString()).toUtf8()))
+    stored =
+        store_.setSmtpPassword(encipherPassword(setup.smtpPassword.value_or(QString()).toUtf8()))
         && stored;
 
     settings_.smtpNeedsAuth = setup.smtpNeedsAuth;

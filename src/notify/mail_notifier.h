@@ -21,7 +21,7 @@ namespace th::notify {
 /// it was.
 struct MailSetup {
     std::optional<QString> server;
-    std::optional<QString> user;   ///< "User account": the HELO/EHLO name
+    std::optional<QString> user; ///< "User account": the HELO/EHLO name
     std::optional<QString> sender;
     std::optional<QString> smtpUsername;
     std::optional<QString> smtpPassword; ///< deciphered

@@ -32,7 +32,10 @@ int socketErrorNumber(QAbstractSocket::SocketError error)
 } // namespace
 
 SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
-    : QObject(parent), clock_(clock), engine_(clock), socket_(new QTcpSocket(this))
+    : QObject(parent),
+      clock_(clock),
+      engine_(clock),
+      socket_(new QTcpSocket(this))
 {
     engine_.setLocalHostName(QHostInfo::localHostName());
     QObject::connect(socket_, &QTcpSocket::connected, this, [this] {
@@ -165,7 +168,7 @@ void SmtpClient::resolve(const QString& host)
         });
         if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
             const int error = info.error() == QHostInfo::HostNotFound ? smtp_error::kHostNotFound
-                                                                       : smtp_error::kTryAgain;
+                                                                      : smtp_error::kTryAgain;
             engine_.onResolved(error, {}, info.errorString());
         } else {
             engine_.onResolved(0, (v4 != addresses.end() ? *v4 : addresses.first()).toString());
@@ -174,7 +177,8 @@ void SmtpClient::resolve(const QString& host)
     });
 }
 
-SyncSmtpClient::SyncSmtpClient(const Clock& clock, QObject* parent) : SmtpClient(clock, parent)
+SyncSmtpClient::SyncSmtpClient(const Clock& clock, QObject* parent)
+    : SmtpClient(clock, parent)
 {
     // Each body line handed to the network renews the deadline, so a long
     // message does not time out while it is flowing.

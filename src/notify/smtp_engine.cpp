@@ -87,9 +87,8 @@ QString rfc822DateTime(const QDateTime& local)
 {
     static constexpr std::array<const char*, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
                                                          "Fri", "Sat", "Sun"};
-    static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr",
-                                                            "May", "Jun", "Jul", "Aug",
-                                                            "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<const char*, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate d = local.date();
     const QTime t = local.time();
     // Bias in minutes west of UTC, as the zone sign convention below expects.
@@ -131,7 +130,10 @@ std::optional<std::uint16_t> servicePort(const QString& service)
     return std::nullopt;
 }
 
-SmtpEngine::SmtpEngine(const Clock& clock) : clock_(clock) {}
+SmtpEngine::SmtpEngine(const Clock& clock)
+    : clock_(clock)
+{
+}
 
 std::vector<SmtpAction> SmtpEngine::takeActions()
 {
@@ -348,8 +350,8 @@ void SmtpEngine::handleReply(int code, bool continuation)
             fail(smtp_error::kProtocol, QStringLiteral("500 Malformed MD5 Challege: ") + line);
             return;
         }
-        const QByteArray response = wire(options_.username) + ' '
-            + toHex(hmacMd5(wire(options_.password), *challenge));
+        const QByteArray response =
+            wire(options_.username) + ' ' + toHex(hmacMd5(wire(options_.password), *challenge));
         accepted_ = {235};
         next_ = Next::Plain;
         sendLine(base64Encode(response));
@@ -440,7 +442,7 @@ QString SmtpEngine::auth()
         // Both identities are the login name: the envelope sender is no
         // account, and servers refuse to act for an identity not logged in.
         const QByteArray token = wire(options_.username) + '\0' + wire(options_.username) + '\0'
-            + wire(options_.password);
+                                 + wire(options_.password);
         beginRequest(SmtpRequest::Auth);
         accepted_ = {235};
         next_ = Next::Plain;
@@ -475,9 +477,8 @@ QString SmtpEngine::mailFrom()
         fail(501, QStringLiteral("501 Line break in the sender address."));
         return {};
     }
-    execAsync(SmtpRequest::MailFrom,
-              QStringLiteral("MAIL FROM:") + angleAddress(options_.fromName), {250},
-              Next::MailFrom);
+    execAsync(SmtpRequest::MailFrom, QStringLiteral("MAIL FROM:") + angleAddress(options_.fromName),
+              {250}, Next::MailFrom);
     return {};
 }
 
@@ -611,7 +612,7 @@ QString SmtpEngine::open()
     errorMessage_.clear();
     highLevelResult_ = 0;
     fctSet_ = options_.authType == SmtpAuthType::None ? (fctConnect | fctHelo)
-                                                               : (fctConnect | fctEhlo | fctAuth);
+                                                      : (fctConnect | fctEhlo | fctAuth);
     nextStep();
     return {};
 }
@@ -670,10 +671,9 @@ void SmtpEngine::nextStep()
         finish(smtp_error::kAborted);
         return;
     }
-    static constexpr std::array<unsigned, 10> kOrder = {fctConnect, fctHelo,     fctEhlo,
-                                                        fctAuth,    fctVrfy,     fctRset,
-                                                        fctMailFrom, fctRcptTo, fctData,
-                                                        fctQuit};
+    static constexpr std::array<unsigned, 10> kOrder = {fctConnect, fctHelo, fctEhlo,     fctAuth,
+                                                        fctVrfy,    fctRset, fctMailFrom, fctRcptTo,
+                                                        fctData,    fctQuit};
     for (const unsigned fct : kOrder) {
         if ((fctSet_ & fct) == 0)
             continue;

@@ -48,14 +48,14 @@ enum class SmtpContentType { Html, PlainText };
 /// Error numbers of the transport, as the platform's socket layer numbers
 /// them (these reach the completion report unchanged).
 namespace smtp_error {
-inline constexpr int kInterrupted = 10004;       ///< peer closed during a request
+inline constexpr int kInterrupted = 10004; ///< peer closed during a request
 inline constexpr int kConnectionRefused = 10061;
 inline constexpr int kTimedOut = 10060;
 inline constexpr int kNetworkUnreachable = 10051;
 inline constexpr int kHostNotFound = 11001;
 inline constexpr int kTryAgain = 11002;
-inline constexpr int kNoData = 11004;            ///< unknown service name
-inline constexpr int kProtocol = 500;            ///< local failures and malformed replies
+inline constexpr int kNoData = 11004; ///< unknown service name
+inline constexpr int kProtocol = 500; ///< local failures and malformed replies
 inline constexpr int kAborted = 426;
 } // namespace smtp_error
 
@@ -86,13 +86,13 @@ struct SmtpOptions {
 /// One thing the transport must do for the engine.
 struct SmtpAction {
     enum class Kind {
-        Resolve,     ///< look up `host`, then call onResolved
-        Connect,     ///< connect to `host` (an address) and `port`, then onConnected
-        Send,        ///< hand `bytes` to the network; call onSent when all is written
-        DataLine,    ///< a body line went out (a long body keeps the wait alive)
-        Close,       ///< graceful close
-        Abort,       ///< drop the connection and any lookup now
-        RequestDone  ///< report `request` finished with `error` (0 = success)
+        Resolve,    ///< look up `host`, then call onResolved
+        Connect,    ///< connect to `host` (an address) and `port`, then onConnected
+        Send,       ///< hand `bytes` to the network; call onSent when all is written
+        DataLine,   ///< a body line went out (a long body keeps the wait alive)
+        Close,      ///< graceful close
+        Abort,      ///< drop the connection and any lookup now
+        RequestDone ///< report `request` finished with `error` (0 = success)
     };
     Kind kind;
     QByteArray bytes;

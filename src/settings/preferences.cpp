@@ -58,7 +58,7 @@ bool isValid(const PreferenceFields& fields)
     const int seconds = fieldValue(fields.seconds);
     const int hours = fieldValue(fields.hours);
     return seconds >= kMinSeconds && seconds <= kMaxSeconds
-        && (fields.disableSaveLog || (hours >= kMinHours && hours <= kMaxHours));
+           && (fields.disableSaveLog || (hours >= kMinHours && hours <= kMaxHours));
 }
 
 void applyFields(const PreferenceFields& fields, Settings& settings)

@@ -14,7 +14,7 @@ inline constexpr int kMinHours = 1;
 inline constexpr int kMaxHours = 24;
 inline constexpr int kMinCompareSpeed = 1; ///< "Fast"
 inline constexpr int kMaxCompareSpeed = 3; ///< "Slow"
-inline constexpr int kFieldLength = 2; ///< digits per number field
+inline constexpr int kFieldLength = 2;     ///< digits per number field
 
 inline constexpr char kCaption[] = "Preference";
 inline constexpr char kOutOfBoundary[] = "The time value is out of boundary!";

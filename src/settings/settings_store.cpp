@@ -98,10 +98,11 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
                    QStringLiteral("Registry not found"), PromptIcon::Warning, PromptButtons::Ok);
 
     using namespace preferences;
-    settings.updateTimer = rangeChecked(settings.updateTimer, kMinSeconds, kMaxSeconds,
-                                        defaults.updateTimer);
+    settings.updateTimer =
+        rangeChecked(settings.updateTimer, kMinSeconds, kMaxSeconds, defaults.updateTimer);
     // 0 turns the periodic summary off.
-    settings.saveLogHours = rangeChecked(settings.saveLogHours, 0, kMaxHours, defaults.saveLogHours);
+    settings.saveLogHours =
+        rangeChecked(settings.saveLogHours, 0, kMaxHours, defaults.saveLogHours);
     settings.compareSpeed = rangeChecked(settings.compareSpeed, kMinCompareSpeed, kMaxCompareSpeed,
                                          defaults.compareSpeed);
 

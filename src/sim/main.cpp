@@ -87,7 +87,9 @@ int runCtl(int argc, char** argv)
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        return fail(QStringLiteral("no simulator answers on %1").arg(QString::fromStdString(socketPath)), 3);
+        return fail(
+            QStringLiteral("no simulator answers on %1").arg(QString::fromStdString(socketPath)),
+            3);
     std::string_view rest = request;
     while (!rest.empty()) {
         const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -182,7 +184,7 @@ int main(int argc, char** argv)
     if (!server.listen(&error))
         return fail(QString::fromStdString(error));
     g_server = &server;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -23,7 +23,11 @@ constexpr int kMaxAdapterName = 16;
 class ObjectReader {
 public:
     ObjectReader(QJsonObject object, QString where, QString* error)
-        : o_(std::move(object)), where_(std::move(where)), error_(error) {}
+        : o_(std::move(object)),
+          where_(std::move(where)),
+          error_(error)
+    {
+    }
 
     [[nodiscard]] bool ok() const { return error_->isEmpty(); }
 
@@ -48,8 +52,7 @@ public:
     [[nodiscard]] bool has(const char* key) const { return o_.contains(QLatin1String(key)); }
     [[nodiscard]] QJsonValue value(const char* key) const { return o_.value(QLatin1String(key)); }
 
-    template <typename T>
-    void number(const char* key, T& out, double lo, double hi)
+    template <typename T> void number(const char* key, T& out, double lo, double hi)
     {
         if (!has(key))
             return;
@@ -124,8 +127,9 @@ public:
         const QJsonValue v = value(key);
         if (!v.isObject())
             fail(QStringLiteral("\"%1\" must be an object").arg(QLatin1String(key)));
-        const QString where = where_.isEmpty() ? QLatin1String(key)
-                                               : QStringLiteral("%1.%2").arg(where_, QLatin1String(key));
+        const QString where = where_.isEmpty()
+                                  ? QLatin1String(key)
+                                  : QStringLiteral("%1.%2").arg(where_, QLatin1String(key));
         return ObjectReader(v.toObject(), where, error_);
     }
 
@@ -199,10 +203,32 @@ std::optional<DeviceKind> kindFromText(const QString& t)
 
 void readDevice(ObjectReader& r, ScenarioDevice& entry, const Scenario& sc)
 {
-    r.allowOnly({"ha", "target", "type", "vendor", "product", "revision", "productCode", "tag",
-                 "revisionLetter", "mask", "extendedPage", "statusBlock", "mode", "synced",
-                 "source", "array", "hdd1", "hdd2", "environment", "fansValid", "fans", "rate",
-                 "operation", "programMs", "configSlots", "compareAwaitingAck"});
+    r.allowOnly({"ha",
+                 "target",
+                 "type",
+                 "vendor",
+                 "product",
+                 "revision",
+                 "productCode",
+                 "tag",
+                 "revisionLetter",
+                 "mask",
+                 "extendedPage",
+                 "statusBlock",
+                 "mode",
+                 "synced",
+                 "source",
+                 "array",
+                 "hdd1",
+                 "hdd2",
+                 "environment",
+                 "fansValid",
+                 "fans",
+                 "rate",
+                 "operation",
+                 "programMs",
+                 "configSlots",
+                 "compareAwaitingAck"});
     if (!r.has("ha") || !r.has("target"))
         r.fail(QStringLiteral("\"ha\" and \"target\" are required"));
     r.number("ha", entry.ha, 0, std::max<double>(0, static_cast<double>(sc.adapters.size()) - 1));
@@ -335,7 +361,8 @@ std::optional<Scenario> parseScenario(const QByteArray& json, QString* error)
             op.position = position;
         }
         if (r.ok() && !used.insert({entry.ha, entry.target}).second)
-            r.fail(QStringLiteral("a device already sits at %1:%2").arg(entry.ha).arg(entry.target));
+            r.fail(
+                QStringLiteral("a device already sits at %1:%2").arg(entry.ha).arg(entry.target));
         if (r.ok())
             sc.devices.push_back(std::move(entry));
     }

@@ -55,8 +55,7 @@ ExecResult good(const std::uint8_t* data = nullptr, std::size_t size = 0)
     return r;
 }
 
-template <std::size_t N>
-ExecResult goodPage(const std::array<std::uint8_t, N>& page)
+template <std::size_t N> ExecResult goodPage(const std::array<std::uint8_t, N>& page)
 {
     return good(page.data(), N);
 }
@@ -82,9 +81,9 @@ std::array<std::uint8_t, flash::kRecordSize> defaultConfigRecord(std::uint32_t s
     // Option bytes as a factory-fresh Q453 carries them; temperatures are
     // stored as Celsius + 3.
     const std::pair<int, std::uint8_t> fields[] = {
-        {32, 1},  {33, 5},  {34, 1},  {36, 1},  {37, 1},  {38, 0},  {40, 0},  {41, 1},
-        {42, 1},  {43, 1},  {44, 1},  {46, 5},  {47, 48}, {48, 58}, {49, 48}, {50, 58},
-        {51, 1},  {52, 1},  {53, 53}, {54, 53}, {55, 63}, {56, 63}, {57, 1},  {58, 0},
+        {32, 1}, {33, 5}, {34, 1},  {36, 1},  {37, 1},  {38, 0},  {40, 0},  {41, 1},
+        {42, 1}, {43, 1}, {44, 1},  {46, 5},  {47, 48}, {48, 58}, {49, 48}, {50, 58},
+        {51, 1}, {52, 1}, {53, 53}, {54, 53}, {55, 63}, {56, 63}, {57, 1},  {58, 0},
     };
     for (const auto& [offset, value] : fields)
         r[static_cast<std::size_t>(offset)] = value;
@@ -145,7 +144,8 @@ ExecResult SimDevice::inquiry(std::span<const std::uint8_t> cdb, std::uint32_t l
 // --- the enclosure ----------------------------------------------------------
 
 SimEnclosure::SimEnclosure(EnclosureState state)
-    : SimDevice(DeviceKind::Enclosure, state.identity), s_(std::move(state)),
+    : SimDevice(DeviceKind::Enclosure, state.identity),
+      s_(std::move(state)),
       flash_(flash::kEnd - flash::kDefaultRecord, 0xFF)
 {
     const auto def = defaultConfigRecord(0);
@@ -502,9 +502,8 @@ ExecResult SimEnclosure::control(std::span<const std::uint8_t> cdb,
             if (d.state != dk::kPresent)
                 continue;
             anyDisk = true;
-            const std::uint64_t usable = d.capacity > kReservedTailBlocks
-                                             ? d.capacity - kReservedTailBlocks
-                                             : 0;
+            const std::uint64_t usable =
+                d.capacity > kReservedTailBlocks ? d.capacity - kReservedTailBlocks : 0;
             if (bytes > usable * d.blockSize)
                 return illegal(sense::kInvalidFieldInParameters);
         }
@@ -672,10 +671,10 @@ std::string SimEnclosure::startOperation(OpKind kind, int disk, std::uint32_t fr
         const SimDisk& d = s_.disks[static_cast<std::size_t>(disk)];
         if (d.state != dk::kPresent)
             return "the disk is not present";
-        total = s_.mode == ar::kModeMirror
-                    ? s_.arrayCapacity
-                    : (d.capacity & kScanEndMask)
-                          - std::min(d.capacity & kScanEndMask, kScanEndMargin);
+        total =
+            s_.mode == ar::kModeMirror
+                ? s_.arrayCapacity
+                : (d.capacity & kScanEndMask) - std::min(d.capacity & kScanEndMask, kScanEndMargin);
         break;
     }
     case OpKind::None:

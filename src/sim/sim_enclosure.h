@@ -54,11 +54,11 @@ struct SimDisk {
     std::uint32_t capacity = 321'672'960;
     std::uint16_t blockSize = 512;
     std::uint8_t interfaceCode = 5;
-    bool hasBadSectors = false;      ///< byte 39
-    std::vector<std::uint32_t> bad;  ///< injected bad LBAs, sorted; every scan stops at them
-    std::uint8_t errorKind = 0;      ///< bad-sector page
-    std::uint32_t badLba = 0;        ///< bad-sector page
-    bool alarm = false;              ///< environment byte 15 bit
+    bool hasBadSectors = false;        ///< byte 39
+    std::vector<std::uint32_t> bad;    ///< injected bad LBAs, sorted; every scan stops at them
+    std::uint8_t errorKind = 0;        ///< bad-sector page
+    std::uint32_t badLba = 0;          ///< bad-sector page
+    bool alarm = false;                ///< environment byte 15 bit
     std::uint8_t temperatureState = 1; ///< 0 over heat, 1 normal, 0xFF no sensor
     std::uint8_t temperature = 38;
 };
@@ -79,24 +79,24 @@ enum class OpKind : std::uint8_t {
 /// A background operation and where it stands.
 struct SimOperation {
     OpKind kind = OpKind::None;
-    int disk = 0;               ///< scanned disk, 0 = HDD1, 1 = HDD2
-    std::uint32_t total = 0;    ///< end position
-    std::uint32_t position = 0; ///< current position
-    std::uint32_t lastTotal = 0;    ///< kept after the end for the pages
+    int disk = 0;                ///< scanned disk, 0 = HDD1, 1 = HDD2
+    std::uint32_t total = 0;     ///< end position
+    std::uint32_t position = 0;  ///< current position
+    std::uint32_t lastTotal = 0; ///< kept after the end for the pages
     std::uint32_t lastPosition = 0;
     int lastDisk = 0;
-    double carry = 0;           ///< fraction of a block not yet counted
+    double carry = 0; ///< fraction of a block not yet counted
 };
 
 /// The simulated enclosure's whole state; a scenario sets its start.
 struct EnclosureState {
     DeviceIdentity identity;
-    bool mask = false;          ///< product reads "HLX731 Mask"
-    bool extendedPage = true;   ///< answers page 0xF6 (and a 168-byte block)
-    bool statusBlock = true;    ///< answers page 0xF9
-    std::uint8_t mode = 1;      ///< RAID mode 0 to 4
-    bool synced = true;         ///< mirror copies are in step
-    std::uint8_t source = 0;    ///< rebuild source: 0 HDD1, 1 HDD2
+    bool mask = false;        ///< product reads "HLX731 Mask"
+    bool extendedPage = true; ///< answers page 0xF6 (and a 168-byte block)
+    bool statusBlock = true;  ///< answers page 0xF9
+    std::uint8_t mode = 1;    ///< RAID mode 0 to 4
+    bool synced = true;       ///< mirror copies are in step
+    std::uint8_t source = 0;  ///< rebuild source: 0 HDD1, 1 HDD2
     std::string arrayVendor = "ORBEX";
     std::string arrayModel = "DUPLEX GUARD";
     std::uint32_t arrayCapacity = 321'672'960;
@@ -132,13 +132,17 @@ inline constexpr std::uint32_t kVersionLength = 4;
 } // namespace image
 
 /// A factory configuration record: valid signature and checksum.
-[[nodiscard]] std::array<std::uint8_t, flash::kRecordSize> defaultConfigRecord(
-    std::uint32_t sequence);
+[[nodiscard]] std::array<std::uint8_t, flash::kRecordSize>
+defaultConfigRecord(std::uint32_t sequence);
 
 /// A device on one target of the simulated bus.
 class SimDevice {
 public:
-    SimDevice(DeviceKind kind, DeviceIdentity identity) : kind_(kind), identity_(std::move(identity)) {}
+    SimDevice(DeviceKind kind, DeviceIdentity identity)
+        : kind_(kind),
+          identity_(std::move(identity))
+    {
+    }
     virtual ~SimDevice() = default;
 
     [[nodiscard]] DeviceKind kind() const { return kind_; }

@@ -195,7 +195,10 @@ SimServer::SimServer(SimulatedBus& bus, std::string socketPath)
 }
 
 SimServer::SimServer(SimulatedBus& bus, std::string socketPath, Options options)
-    : bus_(bus), path_(std::move(socketPath)), options_(std::move(options)), protocol_(bus)
+    : bus_(bus),
+      path_(std::move(socketPath)),
+      options_(std::move(options)),
+      protocol_(bus)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -235,8 +238,8 @@ bool SimServer::listen(std::string* error)
     };
     sockaddr_un addr{};
     if (path_.empty() || path_.size() >= sizeof(addr.sun_path))
-        return fail("socket path is empty or longer than " + std::to_string(sizeof(addr.sun_path) - 1)
-                    + " bytes: " + path_);
+        return fail("socket path is empty or longer than "
+                    + std::to_string(sizeof(addr.sun_path) - 1) + " bytes: " + path_);
     if (wakeRead_ < 0)
         return fail("cannot make the wake-up pipe");
     addr.sun_family = AF_UNIX;
@@ -245,7 +248,8 @@ bool SimServer::listen(std::string* error)
     // A socket file nobody answers on is left from a crash: replace it.
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
-        const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+        const bool live =
+            ::connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
         ::close(probe);
         if (live)
             return fail("another simulator already serves " + path_);

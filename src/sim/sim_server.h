@@ -20,7 +20,10 @@ namespace th::sim {
 /// docs/simulator-bus.md.
 class BusProtocol {
 public:
-    explicit BusProtocol(SimulatedBus& bus) : bus_(bus) {}
+    explicit BusProtocol(SimulatedBus& bus)
+        : bus_(bus)
+    {
+    }
 
     /// Answers one line (without its "\n"). *watch becomes true when the
     /// line turns the connection into an event stream.
@@ -81,12 +84,12 @@ private:
     struct Client {
         int fd = -1;
         std::string in;
-        std::size_t scanned = 0;     ///< bytes of `in` known to hold no "\n"
+        std::size_t scanned = 0; ///< bytes of `in` known to hold no "\n"
         std::string out;
         bool watching = false;
-        bool discarding = false;     ///< skipping the rest of a refused long line
-        bool peerDone = false;       ///< the client sent its last byte
-        std::string delayed;         ///< a reply held back by the answer delay
+        bool discarding = false; ///< skipping the rest of a refused long line
+        bool peerDone = false;   ///< the client sent its last byte
+        std::string delayed;     ///< a reply held back by the answer delay
         std::chrono::steady_clock::time_point replyAt{};
     };
 

@@ -41,8 +41,9 @@ std::optional<std::string> decodeText(const QString& arg, QString* error)
     std::string out;
     if (arg.startsWith(QLatin1String("hex:"))) {
         const QByteArray hex = arg.mid(4).toLatin1();
-        if (hex.size() % 2 != 0
-            || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        if (hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            })) {
             *error = QStringLiteral("\"%1\" is not an even number of hex digits").arg(arg.mid(4));
             return std::nullopt;
         }
@@ -52,7 +53,8 @@ std::optional<std::string> decodeText(const QString& arg, QString* error)
     for (qsizetype i = 0; i < arg.size(); ++i) {
         const QChar c = arg[i];
         if (c.unicode() > 0xFF) {
-            *error = QStringLiteral("device texts are bytes: use \\xNN for anything beyond Latin-1");
+            *error =
+                QStringLiteral("device texts are bytes: use \\xNN for anything beyond Latin-1");
             return std::nullopt;
         }
         if (c != QLatin1Char('\\')) {
@@ -65,11 +67,21 @@ std::optional<std::string> decodeText(const QString& arg, QString* error)
         }
         const char e = static_cast<char>(arg[i].unicode());
         switch (e) {
-        case 'r': out.push_back('\r'); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case '0': out.push_back('\0'); break;
-        case '\\': out.push_back('\\'); break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case '0':
+            out.push_back('\0');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
         case 'x': {
             bool ok = false;
             const int v = arg.mid(i + 1, 2).toInt(&ok, 16);
@@ -92,10 +104,14 @@ std::optional<std::string> decodeText(const QString& arg, QString* error)
 const char* kindName(DeviceKind k)
 {
     switch (k) {
-    case DeviceKind::Enclosure: return "enclosure";
-    case DeviceKind::Page83: return "page83";
-    case DeviceKind::StandardOnly: return "standard";
-    case DeviceKind::Failing: return "failing";
+    case DeviceKind::Enclosure:
+        return "enclosure";
+    case DeviceKind::Page83:
+        return "page83";
+    case DeviceKind::StandardOnly:
+        return "standard";
+    case DeviceKind::Failing:
+        return "failing";
     }
     return "?";
 }
@@ -103,10 +119,14 @@ const char* kindName(DeviceKind k)
 const char* opName(OpKind k)
 {
     switch (k) {
-    case OpKind::None: return "none";
-    case OpKind::Rebuild: return "rebuild";
-    case OpKind::Compare: return "compare";
-    case OpKind::Scan: return "scan";
+    case OpKind::None:
+        return "none";
+    case OpKind::Rebuild:
+        return "rebuild";
+    case OpKind::Compare:
+        return "compare";
+    case OpKind::Scan:
+        return "scan";
     }
     return "?";
 }
@@ -114,7 +134,10 @@ const char* opName(OpKind k)
 /// The in-process provider: request blocks go straight to the bus.
 class InProcessProvider final : public BusProvider {
 public:
-    explicit InProcessProvider(SimulatedBus& bus) : bus_(bus) {}
+    explicit InProcessProvider(SimulatedBus& bus)
+        : bus_(bus)
+    {
+    }
 
     std::uint32_t supportInfo() override
     {
@@ -132,7 +155,8 @@ public:
         srb.haCount = static_cast<std::uint8_t>(names.size());
         srb.haIdentifier.fill(0);
         const QByteArray name = names[srb.haId].toLatin1().left(aspi::kIdentifierLength);
-        std::memcpy(srb.haIdentifier.data(), name.constData(), static_cast<std::size_t>(name.size()));
+        std::memcpy(srb.haIdentifier.data(), name.constData(),
+                    static_cast<std::size_t>(name.size()));
         srb.status = aspi::SS_COMP;
     }
 
@@ -149,10 +173,11 @@ public:
         std::span<const std::uint8_t> payload;
         if (dir == Direction::Out && srb.bufLen > 0)
             payload = {srb.bufPointer, srb.bufLen};
-        ExecResult r = bus_.exec(srb.haId, srb.target, srb.lun, dir,
-                                 {srb.cdb.data(), srb.cdbLen}, srb.bufLen, payload);
+        ExecResult r = bus_.exec(srb.haId, srb.target, srb.lun, dir, {srb.cdb.data(), srb.cdbLen},
+                                 srb.bufLen, payload);
         if (dir == Direction::In && !r.data.empty())
-            std::memcpy(srb.bufPointer, r.data.data(), std::min<std::size_t>(r.data.size(), srb.bufLen));
+            std::memcpy(srb.bufPointer, r.data.data(),
+                        std::min<std::size_t>(r.data.size(), srb.bufLen));
         const std::size_t senseBytes = std::min(r.sense.size(), srb.senseArea.size());
         if (senseBytes > 0)
             std::memcpy(srb.senseArea.data(), r.sense.data(), senseBytes);
@@ -188,7 +213,10 @@ SimulatedBus::SimulatedBus(Scenario scenario)
     }
 }
 
-SimulatedBus::SimulatedBus() : SimulatedBus(demoScenario()) {}
+SimulatedBus::SimulatedBus()
+    : SimulatedBus(demoScenario())
+{
+}
 
 SimulatedBus::~SimulatedBus() = default;
 
@@ -248,9 +276,9 @@ void SimulatedBus::notify(bool arrived)
             fn(arrived);
 }
 
-ExecResult SimulatedBus::exec(std::uint8_t ha, std::uint8_t target, std::uint8_t lun,
-                              Direction dir, std::span<const std::uint8_t> cdb,
-                              std::uint32_t length, std::span<const std::uint8_t> payload)
+ExecResult SimulatedBus::exec(std::uint8_t ha, std::uint8_t target, std::uint8_t lun, Direction dir,
+                              std::span<const std::uint8_t> cdb, std::uint32_t length,
+                              std::span<const std::uint8_t> payload)
 {
     ExecResult r;
     SimDevice* dev = lun == 0 ? device(ha, target) : nullptr;
@@ -316,9 +344,7 @@ void SimulatedBus::advanceDevices(std::chrono::milliseconds step)
 QString SimulatedBus::statusText() const
 {
     QStringList lines;
-    lines << QStringLiteral("time %1 ms, answer delay %2 ms")
-                 .arg(now_.count())
-                 .arg(delay_.count());
+    lines << QStringLiteral("time %1 ms, answer delay %2 ms").arg(now_.count()).arg(delay_.count());
     for (std::size_t ha = 0; ha < adapters_.size(); ++ha) {
         lines << QStringLiteral("adapter %1 \"%2\"").arg(ha).arg(adapters_[ha]);
         for (const auto& [address, dev] : devices_) {
@@ -347,20 +373,23 @@ QString SimulatedBus::statusText() const
                          .arg(enc->logicalDriveState())
                          .arg(s.arrayCapacity)
                          .arg(s.mask ? QStringLiteral(", HLX731 Mask") : QString())
-                         .arg(s.compareAwaitingAck ? QStringLiteral(", compare end not acknowledged")
-                                                   : QString());
+                         .arg(s.compareAwaitingAck
+                                  ? QStringLiteral(", compare end not acknowledged")
+                                  : QString());
             for (int d = 0; d < 2; ++d) {
                 const SimDisk& disk = s.disks[static_cast<std::size_t>(d)];
-                lines << QStringLiteral("    HDD%1 state %2 \"%3\" \"%4\" \"%5\" %6 blocks%7, temp %8 (state %9)")
-                             .arg(d + 1)
-                             .arg(disk.state)
-                             .arg(escaped(disk.vendor), escaped(disk.model), escaped(disk.revision))
-                             .arg(disk.capacity)
-                             .arg(disk.hasBadSectors
-                                      ? QStringLiteral(", bad sectors (last LBA %1)").arg(disk.badLba)
-                                      : QString())
-                             .arg(disk.temperature)
-                             .arg(disk.temperatureState);
+                lines
+                    << QStringLiteral("    HDD%1 state %2 \"%3\" \"%4\" \"%5\" %6 blocks%7, temp "
+                                      "%8 (state %9)")
+                           .arg(d + 1)
+                           .arg(disk.state)
+                           .arg(escaped(disk.vendor), escaped(disk.model), escaped(disk.revision))
+                           .arg(disk.capacity)
+                           .arg(disk.hasBadSectors
+                                    ? QStringLiteral(", bad sectors (last LBA %1)").arg(disk.badLba)
+                                    : QString())
+                           .arg(disk.temperature)
+                           .arg(disk.temperatureState);
             }
             lines << QStringLiteral("    fans %1/%2/%3, speeds %4/%5/%6")
                          .arg(s.fans[0].state)
@@ -373,7 +402,8 @@ QString SimulatedBus::statusText() const
                 const double pct = s.op.total ? 100.0 * s.op.position / s.op.total : 0.0;
                 lines << QStringLiteral("    %1%2 at %3 of %4 (%5%), %6 blocks/s")
                              .arg(QLatin1String(opName(s.op.kind)))
-                             .arg(s.op.kind == OpKind::Scan ? QString::number(s.op.disk + 1) : QString())
+                             .arg(s.op.kind == OpKind::Scan ? QString::number(s.op.disk + 1)
+                                                            : QString())
                              .arg(s.op.position)
                              .arg(s.op.total)
                              .arg(pct, 0, 'f', 1)
@@ -513,7 +543,8 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
 
     SimEnclosure* enc = enclosure(ha, target);
     if (!enc)
-        return failWith(QStringLiteral("%1 needs an enclosure; %2:%3 is not one").arg(cmd).arg(ha).arg(target));
+        return failWith(
+            QStringLiteral("%1 needs an enclosure; %2:%3 is not one").arg(cmd).arg(ha).arg(target));
     EnclosureState& s = enc->state();
 
     const auto diskArg = [&](int index, int* disk) {
@@ -538,7 +569,8 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
     };
 
     int disk = 0;
-    if (cmd == QLatin1String("pull") || cmd == QLatin1String("insert") || cmd == QLatin1String("fail")) {
+    if (cmd == QLatin1String("pull") || cmd == QLatin1String("insert")
+        || cmd == QLatin1String("fail")) {
         if (argc != 3 || !diskArg(2, &disk))
             return failWith(QStringLiteral("usage: %1 H:T 1|2").arg(cmd));
         if (cmd == QLatin1String("pull"))
@@ -570,7 +602,8 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
     if (cmd == QLatin1String("fan") || cmd == QLatin1String("fanspeed")) {
         qint64 fan = 0;
         if (argc != 4 || !number(2, 1, 3, &fan))
-            return failWith(QStringLiteral("usage: fan H:T 1|2|3 ok|fail|disable|absent, fanspeed H:T 1|2|3 CODE"));
+            return failWith(QStringLiteral(
+                "usage: fan H:T 1|2|3 ok|fail|disable|absent, fanspeed H:T 1|2|3 CODE"));
         SimFan& f = s.fans[static_cast<std::size_t>(fan - 1)];
         if (cmd == QLatin1String("fanspeed")) {
             qint64 code = 0;
@@ -655,7 +688,8 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
             d2.state = dk::kPresent;
             d2.candidate = true;
         } else {
-            return failWith(QStringLiteral("usage: arrangement H:T move|exchange|newtarget|candidate"));
+            return failWith(
+                QStringLiteral("usage: arrangement H:T move|exchange|newtarget|candidate"));
         }
         return QStringLiteral("ok");
     }
@@ -718,15 +752,20 @@ bool SimulatedBus::saveState(const QString& path, QString* error) const
         o[QStringLiteral("ha")] = address.first;
         o[QStringLiteral("target")] = address.second;
         const DeviceIdentity& id = dev->identity();
-        o[QStringLiteral("vendor")] = QString::fromLatin1(QByteArray::fromStdString(id.vendor).toHex());
-        o[QStringLiteral("product")] = QString::fromLatin1(QByteArray::fromStdString(id.product).toHex());
-        o[QStringLiteral("revision")] = QString::fromLatin1(QByteArray::fromStdString(id.revision).toHex());
+        o[QStringLiteral("vendor")] =
+            QString::fromLatin1(QByteArray::fromStdString(id.vendor).toHex());
+        o[QStringLiteral("product")] =
+            QString::fromLatin1(QByteArray::fromStdString(id.product).toHex());
+        o[QStringLiteral("revision")] =
+            QString::fromLatin1(QByteArray::fromStdString(id.revision).toHex());
         if (dev->kind() == DeviceKind::Enclosure) {
             const auto* enc = static_cast<const SimEnclosure*>(dev.get());
             o[QStringLiteral("mask")] = enc->state().mask;
             const auto& f = enc->flashArea();
-            o[QStringLiteral("flash")] = QString::fromLatin1(
-                QByteArray(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.size())).toHex());
+            o[QStringLiteral("flash")] =
+                QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(f.data()),
+                                               static_cast<qsizetype>(f.size()))
+                                        .toHex());
         }
         list.append(o);
     }
@@ -802,7 +841,8 @@ bool SimulatedBus::loadState(const QString& path, QString* error)
             p.flash = QByteArray::fromHex(hex);
             if (static_cast<std::size_t>(p.flash.size()) != flash::kEnd - flash::kDefaultRecord
                 || p.flash.toHex() != hex.toLower())
-                return fail(QStringLiteral("a configuration area has the wrong size or is not hex"));
+                return fail(
+                    QStringLiteral("a configuration area has the wrong size or is not hex"));
         }
         pending.push_back(std::move(p));
     }

@@ -32,23 +32,22 @@ TEST_P(CommandLineCases, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     All, CommandLineCases,
-    ::testing::Values(
-        Case{{}, Action::Run, {}, {}, {}},
-        Case{{"--bus", "sim:/tmp/s.sock"}, Action::Run, "sim:/tmp/s.sock", {}, {}},
-        Case{{"--bus=sg", "--settings=/x/y.ini"}, Action::Run, "sg", "/x/y.ini", {}},
-        Case{{"--settings", "a.ini", "--bus", "sg"}, Action::Run, "sg", "a.ini", {}},
-        Case{{"--help"}, Action::Help, {}, {}, {}},
-        Case{{"--bus", "sg", "--version"}, Action::Version, "sg", {}, {}},
-        Case{{"--version", "--help"}, Action::Help, {}, {}, {}},
-        // Everything else is refused with a message naming the fault.
-        Case{{"--bogus"}, Action::Error, {}, {}, "unknown option --bogus"},
-        Case{{"-h"}, Action::Error, {}, {}, "unknown option -h"},
-        Case{{"extra"}, Action::Error, {}, {}, "unexpected argument extra"},
-        Case{{"--bus"}, Action::Error, {}, {}, "--bus needs a value"},
-        Case{{"--bus="}, Action::Error, {}, {}, "--bus needs a value"},
-        Case{{"--settings"}, Action::Error, {}, {}, "--settings needs a value"},
-        Case{{"--bus", "sg", "--bus", "sg"}, Action::Error, "sg", {}, "given twice"},
-        Case{{"--busy"}, Action::Error, {}, {}, "unknown option --busy"}));
+    ::testing::Values(Case{{}, Action::Run, {}, {}, {}},
+                      Case{{"--bus", "sim:/tmp/s.sock"}, Action::Run, "sim:/tmp/s.sock", {}, {}},
+                      Case{{"--bus=sg", "--settings=/x/y.ini"}, Action::Run, "sg", "/x/y.ini", {}},
+                      Case{{"--settings", "a.ini", "--bus", "sg"}, Action::Run, "sg", "a.ini", {}},
+                      Case{{"--help"}, Action::Help, {}, {}, {}},
+                      Case{{"--bus", "sg", "--version"}, Action::Version, "sg", {}, {}},
+                      Case{{"--version", "--help"}, Action::Help, {}, {}, {}},
+                      // Everything else is refused with a message naming the fault.
+                      Case{{"--bogus"}, Action::Error, {}, {}, "unknown option --bogus"},
+                      Case{{"-h"}, Action::Error, {}, {}, "unknown option -h"},
+                      Case{{"extra"}, Action::Error, {}, {}, "unexpected argument extra"},
+                      Case{{"--bus"}, Action::Error, {}, {}, "--bus needs a value"},
+                      Case{{"--bus="}, Action::Error, {}, {}, "--bus needs a value"},
+                      Case{{"--settings"}, Action::Error, {}, {}, "--settings needs a value"},
+                      Case{{"--bus", "sg", "--bus", "sg"}, Action::Error, "sg", {}, "given twice"},
+                      Case{{"--busy"}, Action::Error, {}, {}, "unknown option --busy"}));
 
 TEST(CommandLine, SettingsFileFallsBackToTheEnvironment)
 {

@@ -193,7 +193,10 @@ sim::Scenario crowded()
 
 class CrowdedDiscovery : public Discovery {
 protected:
-    CrowdedDiscovery() : Discovery(crowded()) {}
+    CrowdedDiscovery()
+        : Discovery(crowded())
+    {
+    }
 };
 
 TEST_F(CrowdedDiscovery, StopsAtThirtyTwoEnclosures)

@@ -83,8 +83,9 @@ protected:
 
     void makeWindow()
     {
-        MainWindowServices services{prompt, dialogs, clock,   sim.transport, power, service,
-                                    &eventLog, &store, &mailAccounts, {}, {}, {}};
+        MainWindowServices services{prompt,        dialogs, clock,     sim.transport,
+                                    power,         service, &eventLog, &store,
+                                    &mailAccounts, {},      {},        {}};
         services.hasDeviceAccess = [this]() { return administrator; };
         services.trayAvailable = []() { return false; };
         form = std::make_unique<MainWindow>(services, dir.path());
@@ -184,7 +185,10 @@ TEST_F(MainWindowTest, AUserWithoutThePrivilegeIsRefused)
 
 class EmptyBus : public MainWindowTest {
 protected:
-    EmptyBus() : MainWindowTest(sim::Scenario{{"sim-bus"}, {}, {}}, false) {}
+    EmptyBus()
+        : MainWindowTest(sim::Scenario{{"sim-bus"}, {}, {}}, false)
+    {
+    }
 };
 
 TEST_F(EmptyBus, NoEnclosureEndsTheProgramWithSettingsSavedAndTheBusFreed)
@@ -380,10 +384,9 @@ TEST_F(MainWindowTest, EnterOpensTheInformationPageAndTheArrowsStopAtTheEnds)
         bool previousShown, nextShown;
     };
     const Step steps[] = {
-        {nullptr, "2", false, true}, // the first enclosure, as selected
+        {nullptr, "2", false, true},  // the first enclosure, as selected
         {previous, "2", false, true}, // Previous on the first does nothing
-        {next, "5", true, false},
-        {next, "5", true, false}, // Next on the last does nothing
+        {next, "5", true, false},     {next, "5", true, false}, // Next on the last does nothing
         {previous, "2", false, true},
     };
     for (const Step& step : steps) {
@@ -436,7 +439,8 @@ TEST_F(MainWindowTest, HasTheThreePagesAndTheWholeMenu)
 
 class ShowOnStart : public MainWindowTest {
 protected:
-    ShowOnStart() : MainWindowTest(twoEnclosures(), false)
+    ShowOnStart()
+        : MainWindowTest(twoEnclosures(), false)
     {
         Settings settings;
         settings.showOnStart = true;
@@ -487,7 +491,8 @@ TEST_F(MainWindowTest, WithoutShowOnStartTheScanRunsWithoutSplash)
 
 class MailOn : public MainWindowTest {
 protected:
-    MailOn() : MainWindowTest(twoEnclosures(), false)
+    MailOn()
+        : MainWindowTest(twoEnclosures(), false)
     {
         Settings settings;
         settings.enableMailNotify = true;

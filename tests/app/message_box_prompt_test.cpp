@@ -56,11 +56,10 @@ TEST_P(MessageBoxPromptTest, DefaultButtonDecidesWhatEnterAnswers)
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, MessageBoxPromptTest,
-    ::testing::Values(
-        BoxCase{"DefaultNoEnterAnswersNo", PromptButtons::YesNoDefaultNo, Act::Enter,
-                PromptAnswer::No, QMessageBox::No},
-        BoxCase{"DefaultNoYesStillProceeds", PromptButtons::YesNoDefaultNo, Act::ClickYes,
-                PromptAnswer::Yes, QMessageBox::No}),
+    ::testing::Values(BoxCase{"DefaultNoEnterAnswersNo", PromptButtons::YesNoDefaultNo, Act::Enter,
+                              PromptAnswer::No, QMessageBox::No},
+                      BoxCase{"DefaultNoYesStillProceeds", PromptButtons::YesNoDefaultNo,
+                              Act::ClickYes, PromptAnswer::Yes, QMessageBox::No}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

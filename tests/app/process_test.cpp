@@ -111,8 +111,10 @@ TEST_F(Programs, RunsListsTheEnclosuresKeepsOneCopyAndEndsOnSigterm)
     const QStringList texts = logTexts();
     ASSERT_GE(texts.size(), 4);
     EXPECT_EQ(texts.first(), "Twin Harbor Utility version 1.00 started.");
-    EXPECT_TRUE(texts.contains("0 - sim-bus, 2 - ORBEX DUPLEX GUARD 139B OK.")) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.contains("0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK.")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("0 - sim-bus, 2 - ORBEX DUPLEX GUARD 139B OK."))
+        << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK."))
+        << texts.join('|').toStdString();
     EXPECT_EQ(texts[texts.size() - 2], "Twin Harbor Utility version 1.00 closed by OS.");
     EXPECT_EQ(texts.last(), "Twin Harbor Utility version 1.00 closed.");
 }
@@ -124,7 +126,8 @@ TEST_F(Programs, TheSimulatorsWatchStreamAnnouncesArrivals)
     QSignalSpy arrived(&arrivals, &th::SimArrivalNotifier::deviceArrived);
     auto ctl = [this](const QStringList& words) {
         QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH), QStringList{"ctl", "--socket", socket()} + words);
+        control.start(QStringLiteral(TH_SIM_PATH),
+                      QStringList{"ctl", "--socket", socket()} + words);
         return control.waitForFinished(10000) && control.exitCode() == 0;
     };
     ASSERT_TRUE(ctl({"leave", "0:2"}));
@@ -161,9 +164,8 @@ TEST(ProgramSingleInstance, ANameThatCannotBeUsedIsReportedNotTakenForARunningCo
     env.insert("TMPDIR", notADirectory.fileName());
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dir.path());
-    program.start(QStringLiteral(TH_APP_PATH),
-                  {"--bus", "sim:" + dir.filePath("nobody.sock"), "--settings",
-                   dir.filePath("settings.ini")});
+    program.start(QStringLiteral(TH_APP_PATH), {"--bus", "sim:" + dir.filePath("nobody.sock"),
+                                                "--settings", dir.filePath("settings.ini")});
     ASSERT_TRUE(program.waitForFinished(20000));
     EXPECT_EQ(program.exitCode(), th::kExitRefused);
     EXPECT_TRUE(program.readAllStandardError().contains("cannot keep to one copy"));

@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -62,8 +62,7 @@ TEST(SingleInstance, CopiesStartedTogetherLeaveExactlyOneRunning)
     std::vector<std::unique_ptr<QProcess>> copies;
     for (int i = 0; i < kCopies; ++i) {
         copies.push_back(std::make_unique<QProcess>());
-        copies.back()->start(QStringLiteral(TH_PROBE_PATH),
-                             {name, QString::number(kCopies - 1)});
+        copies.back()->start(QStringLiteral(TH_PROBE_PATH), {name, QString::number(kCopies - 1)});
     }
     int first = 0, second = 0;
     QProcess* running = nullptr;

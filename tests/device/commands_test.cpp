@@ -37,8 +37,12 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
     static std::uint8_t buffer[200];
     static const std::uint8_t flash[128] = {0xAB};
     std::array<std::uint8_t, 40> arrayPage{};
-    arrayPage[32] = 0x01; arrayPage[33] = 0x02; arrayPage[34] = 0x03; arrayPage[35] = 0x04;
-    arrayPage[36] = 0x02; arrayPage[37] = 0x00;
+    arrayPage[32] = 0x01;
+    arrayPage[33] = 0x02;
+    arrayPage[34] = 0x03;
+    arrayPage[35] = 0x04;
+    arrayPage[36] = 0x02;
+    arrayPage[37] = 0x00;
 
     const Bytes zeros11(11, 0);
     Bytes stopCompare{0xFA, 0x01, 0x02, 0x00, 0x01};
@@ -48,45 +52,106 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
                           0x00, 0x1F, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00};
 
     const std::vector<CdbCase> cases = {
-        {"ReadStatusPage 0xFA", [&](auto& c) { return c.readStatusPage(kAddr, page::kHdd1, buffer, 40); },
-         {0x1A, 0x00, 0x3A, 0x00, 0x28, 0x00}, 0x08, 40, {}},
+        {"ReadStatusPage 0xFA",
+         [&](auto& c) { return c.readStatusPage(kAddr, page::kHdd1, buffer, 40); },
+         {0x1A, 0x00, 0x3A, 0x00, 0x28, 0x00},
+         0x08,
+         40,
+         {}},
         {"ReadStatusPage 0xF9 on LUN 1",
-         [&](auto& c) { return c.readStatusPage({1, 5, 1}, page::kStatusBlock, buffer, 168); },
-         {0x1A, 0x20, 0x39, 0x00, 0xA8, 0x00}, 0x08, 168, {}},
-        {"control 0xF3", [&](auto& c) { return c.selectHdd1AsSource(kAddr); },
-         {0x38, 0, 0xF3, 0, 0, 0, 0, 0, 0, 0}, 0x10, 0, {}},
-        {"control 0xF5", [&](auto& c) { return c.acknowledgeCompareEnd(kAddr); },
-         {0x38, 0, 0xF5, 0, 0, 0, 0, 0, 0, 0}, 0x10, 0, {}},
+         [&](auto& c) {
+             return c.readStatusPage({1, 5, 1}, page::kStatusBlock, buffer, 168);
+         },
+         {0x1A, 0x20, 0x39, 0x00, 0xA8, 0x00},
+         0x08,
+         168,
+         {}},
+        {"control 0xF3",
+         [&](auto& c) { return c.selectHdd1AsSource(kAddr); },
+         {0x38, 0, 0xF3, 0, 0, 0, 0, 0, 0, 0},
+         0x10,
+         0,
+         {}},
+        {"control 0xF5",
+         [&](auto& c) { return c.acknowledgeCompareEnd(kAddr); },
+         {0x38, 0, 0xF5, 0, 0, 0, 0, 0, 0, 0},
+         0x10,
+         0,
+         {}},
         {"StartOperation(2, 0)",
-         [&](auto& c) { return c.sendOperationBlock(kAddr, buildOperationBlock(Operation::Compare, false)); },
-         {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, stopCompare},
+         [&](auto& c) {
+             return c.sendOperationBlock(kAddr, buildOperationBlock(Operation::Compare, false));
+         },
+         {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0},
+         0x10,
+         16,
+         stopCompare},
         {"ResumeScanAt(3, 74565)",
-         [&](auto& c) { return c.sendOperationBlock(kAddr, buildOperationBlock(Operation::ScanHdd1, true, 74565)); },
-         {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, resumeScan},
+         [&](auto& c) {
+             return c.sendOperationBlock(kAddr,
+                                         buildOperationBlock(Operation::ScanHdd1, true, 74565));
+         },
+         {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 16, 0},
+         0x10,
+         16,
+         resumeScan},
         {"mirror size 1000 MB",
          [&](auto& c) { return c.setMirrorSize(kAddr, buildSizeBlock(arrayPage, 1000)); },
-         {0x38, 0, 0xFD, 0, 0, 0, 0, 0, 16, 0}, 0x10, 16, sizeBlock},
-        {"set mode mirror", [&](auto& c) { return c.setRaidMode(kAddr, 1, 0); },
-         {0x38, 0, 0xF1, 1, 0, 0, 0, 0, 0, 0}, 0x00, 0, {}},
-        {"start rebuild, 8-byte CDB", [&](auto& c) { return c.startRebuildFromHdd1(kAddr); },
-         {0x38, 0, 0xF1, 1, 0, 0, 0, 0}, 0x00, 0, {}},
-        {"ReadFlash 0xC080", [&](auto& c) { return c.readFlash(kAddr, buffer, 0xC080, 128); },
-         {0x3C, 0x17, 0x76, 0x01, 0xC0, 0x80, 0x00, 0x00, 0x80, 0x00}, 0x08, 128, {}},
-        {"WriteFlash 0xBF80", [&](auto& c) { return c.writeFlash(kAddr, flash, 0xBF80, 128); },
-         {0x3B, 0x17, 0x76, 0x01, 0xBF, 0x80, 0x00, 0x00, 0x80, 0x00}, 0x10, 128,
+         {0x38, 0, 0xFD, 0, 0, 0, 0, 0, 16, 0},
+         0x10,
+         16,
+         sizeBlock},
+        {"set mode mirror",
+         [&](auto& c) { return c.setRaidMode(kAddr, 1, 0); },
+         {0x38, 0, 0xF1, 1, 0, 0, 0, 0, 0, 0},
+         0x00,
+         0,
+         {}},
+        {"start rebuild, 8-byte CDB",
+         [&](auto& c) { return c.startRebuildFromHdd1(kAddr); },
+         {0x38, 0, 0xF1, 1, 0, 0, 0, 0},
+         0x00,
+         0,
+         {}},
+        {"ReadFlash 0xC080",
+         [&](auto& c) { return c.readFlash(kAddr, buffer, 0xC080, 128); },
+         {0x3C, 0x17, 0x76, 0x01, 0xC0, 0x80, 0x00, 0x00, 0x80, 0x00},
+         0x08,
+         128,
+         {}},
+        {"WriteFlash 0xBF80",
+         [&](auto& c) { return c.writeFlash(kAddr, flash, 0xBF80, 128); },
+         {0x3B, 0x17, 0x76, 0x01, 0xBF, 0x80, 0x00, 0x00, 0x80, 0x00},
+         0x10,
+         128,
          Bytes(flash, flash + 128)},
-        {"WriteFirmwareImage 73728", [&](auto& c) {
+        {"WriteFirmwareImage 73728",
+         [&](auto& c) {
              static std::vector<std::uint8_t> image(73728, 0x5A);
-             return c.writeFirmwareImage(kAddr, image.data(), 0, 73728); },
-         {0x3B, 0x17, 0x65, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00}, 0x10, 73728,
+             return c.writeFirmwareImage(kAddr, image.data(), 0, 73728);
+         },
+         {0x3B, 0x17, 0x65, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00},
+         0x10,
+         73728,
          Bytes(73728, 0x5A)},
-        {"ProgramFirmwareImage", [&](auto& c) { return c.programFirmwareImage(kAddr); },
-         {0x3B, 0x17, 0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0x00, 0, {}},
-        {"INQUIRY page 0x83", [&](auto& c) { return c.inquiryDeviceIdPage(kAddr, 0, buffer, 128); },
-         {0x12, 0x01, 0x83, 0x00, 0x80, 0x00}, 0x08, 128, {}},
+        {"ProgramFirmwareImage",
+         [&](auto& c) { return c.programFirmwareImage(kAddr); },
+         {0x3B, 0x17, 0x68, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         0x00,
+         0,
+         {}},
+        {"INQUIRY page 0x83",
+         [&](auto& c) { return c.inquiryDeviceIdPage(kAddr, 0, buffer, 128); },
+         {0x12, 0x01, 0x83, 0x00, 0x80, 0x00},
+         0x08,
+         128,
+         {}},
         {"INQUIRY standard, long length cut in the CDB",
          [&](auto& c) { return c.inquiryStandard(kAddr, 0, buffer, 200); },
-         {0x12, 0x00, 0x00, 0x00, 0xC8, 0x00}, 0x08, 200, {}},
+         {0x12, 0x00, 0x00, 0x00, 0xC8, 0x00},
+         0x08,
+         200,
+         {}},
     };
 
     for (const auto& c : cases) {
@@ -99,7 +164,8 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
         EXPECT_EQ(srb.flags, c.flags) << c.name;
         EXPECT_EQ(srb.bufLen, c.bufLen) << c.name;
         EXPECT_EQ(srb.dataOut, c.dataOut) << c.name;
-        EXPECT_EQ(srb.haId, c.name == std::string("ReadStatusPage 0xF9 on LUN 1") ? 1 : kAddr.hostAdapter);
+        EXPECT_EQ(srb.haId,
+                  c.name == std::string("ReadStatusPage 0xF9 on LUN 1") ? 1 : kAddr.hostAdapter);
     }
 }
 

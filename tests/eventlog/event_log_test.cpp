@@ -85,8 +85,9 @@ TEST_F(EventLogTest, EntriesReachTheFileAndTheGridTogether)
     clock.advance(1500);
     log.addLogEntry(-1, -1, "Twin Harbor Utility version 1.00 started.");
 
-    EXPECT_EQ(kHeaderLine + "2008/03/07 14:05:09.031 0312 HDD2 was removed: ST3500\r\n"
-                            "2008/03/07 14:05:10.531      Twin Harbor Utility version 1.00 started.\r\n",
+    EXPECT_EQ(kHeaderLine
+                  + "2008/03/07 14:05:09.031 0312 HDD2 was removed: ST3500\r\n"
+                    "2008/03/07 14:05:10.531      Twin Harbor Utility version 1.00 started.\r\n",
               readAll(live()));
     // The empty first row was reused, so the two entries are rows 0 and 1.
     const EventLogModel& m = log.model();
@@ -140,8 +141,9 @@ TEST_F(EventLogTest, AnEntryBeforeAnyLoadStartsTheLogWithItsHeader)
             early.addLogEntry(-1, -1, "first");
             early.addLogEntry(0, 2, "second");
         }
-        const QByteArray expected = kHeaderLine + "2008/03/07 14:05:09.031      first\r\n"
-                                                  "2008/03/07 14:05:09.031 0002 second\r\n";
+        const QByteArray expected = kHeaderLine
+                                    + "2008/03/07 14:05:09.031      first\r\n"
+                                      "2008/03/07 14:05:09.031 0002 second\r\n";
         EXPECT_EQ(expected, readAll(live()));
 
         // The next start finds a good log: no message, nothing moved aside.
@@ -203,8 +205,8 @@ TEST_F(EventLogTest, LoadingKeepsEveryLineAsOneRow)
     writeFile(live(), kHeaderLine
                           + "2008/03/07 14:05:09.031 0312 first\r\n"
                             "short line\r\n"
-                            "2008/03/07 14:05:10.000 0102 \r\n"       // exactly 29: no text
-                            "2008/03/07 14:05:11.000 1699 bad bus\n"  // LF only
+                            "2008/03/07 14:05:10.000 0102 \r\n"      // exactly 29: no text
+                            "2008/03/07 14:05:11.000 1699 bad bus\n" // LF only
                             "2008/03/07 14:05:12.000      program\r\n"
                             "2008/03/07 14:05:13.000 0001 "
                           + longText + "\r\n" + "2008/03/07 14:05:14.000 0203 no line end");
@@ -359,14 +361,14 @@ TEST_F(EventLogTest, RowsComeOutTheSameWhateverTheReadBlockSize)
     // Lines that straddle read blocks in every way: CR and LF split apart,
     // time stamps cut in the middle, a line longer than many blocks.
     const QByteArray content = kHeaderLine
-                             + "2008/03/07 14:05:09.031 0312 first\r\n"
-                               "x\r\n"
-                               "\r\n"
-                               "2008/03/07 14:05:10.000 0102 \r\n"
-                               "2008/03/07 14:05:11.000 0405 "
-                             + QByteArray(200, 'y') + "\n"
-                             + "2008/03/07 14:05:12.000      program\r\n"
-                               "2008/03/07 14:05:13.000 1515 last";
+                               + "2008/03/07 14:05:09.031 0312 first\r\n"
+                                 "x\r\n"
+                                 "\r\n"
+                                 "2008/03/07 14:05:10.000 0102 \r\n"
+                                 "2008/03/07 14:05:11.000 0405 "
+                               + QByteArray(200, 'y') + "\n"
+                               + "2008/03/07 14:05:12.000      program\r\n"
+                                 "2008/03/07 14:05:13.000 1515 last";
     const QString path = dir.filePath("blocks.log");
     writeFile(path, content);
 
@@ -396,8 +398,9 @@ TEST_F(EventLogTest, RowsComeOutTheSameWhateverTheReadBlockSize)
 
 TEST_F(EventLogTest, ShownTextFollowsTheFileWithoutFaultingWhenItShrinks)
 {
-    writeFile(live(), kHeaderLine + "2008/03/07 14:05:09.031 0312 first\r\n"
-                                    "2008/03/07 14:05:10.031 0312 second\r\n");
+    writeFile(live(), kHeaderLine
+                          + "2008/03/07 14:05:09.031 0312 first\r\n"
+                            "2008/03/07 14:05:10.031 0312 second\r\n");
     log.loadEventLog();
     ASSERT_EQ(2, log.model().rowCount());
     // Someone cuts the file down behind the program's back.
@@ -409,7 +412,9 @@ TEST_F(EventLogTest, ShownTextFollowsTheFileWithoutFaultingWhenItShrinks)
 TEST_F(EventLogTest, HostileBytesInAFileAreShownAsOneLineOfText)
 {
     const QString path = dir.filePath("odd.log");
-    static const char line[] = "2008/03/07 14:05:09.031 0001 a\x00" "b\x1b[31mc\rd\xff\xfe" "e\r\n";
+    static const char line[] = "2008/03/07 14:05:09.031 0001 a\x00"
+                               "b\x1b[31mc\rd\xff\xfe"
+                               "e\r\n";
     writeFile(path, kHeaderLine + QByteArray(line, sizeof line - 1));
     EventLogModel viewer({"a", "b", "c"});
     ASSERT_TRUE(loadSavedLog(path, viewer, prompt));

@@ -22,7 +22,10 @@ using test::ScriptedPrompt;
 class OpenDialog : public FileDialogs {
 public:
     QString answer;
-    QString getOpenFileName(const QString&, const QString&, const QString&) override { return answer; }
+    QString getOpenFileName(const QString&, const QString&, const QString&) override
+    {
+        return answer;
+    }
     QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
@@ -30,7 +33,8 @@ QByteArray nineEnclosures()
 {
     QByteArray lines;
     // Bus 0 targets 0 to 7, then bus 1 target 0.
-    for (const char* address : {"0000", "0001", "0002", "0003", "0004", "0005", "0006", "0007", "0100"})
+    for (const char* address :
+         {"0000", "0001", "0002", "0003", "0004", "0005", "0006", "0007", "0100"})
         lines += QByteArray("2008/03/07 14:05:09.031 ") + address + " entry\r\n";
     return lines;
 }

@@ -23,9 +23,12 @@ TEST(LogFormat, LinesAreFormedByteForByte)
         {"bus only negative", 2, -1, "x", "2008/03/07 14:05:09.031      x"},
         {"no text", 0, 0, "", "2008/03/07 14:05:09.031 0000 "},
         // Device text must never break the line or the file's columns.
-        {"control characters", 1, 2, QStringLiteral("a\r\nb\tc\x1b"), "2008/03/07 14:05:09.031 0102 a  b c "},
+        {"control characters", 1, 2, QStringLiteral("a\r\nb\tc\x1b"),
+         "2008/03/07 14:05:09.031 0102 a  b c "},
         {"bus beyond two digits", 100, 5, "t", "2008/03/07 14:05:09.031 ??05 t"},
-        {"non-ASCII text as UTF-8", 0, 1, QStringLiteral(u"Temp 45\u00b0C"), "2008/03/07 14:05:09.031 0001 Temp 45\xc2\xb0" "C"},
+        {"non-ASCII text as UTF-8", 0, 1, QStringLiteral(u"Temp 45\u00b0C"),
+         "2008/03/07 14:05:09.031 0001 Temp 45\xc2\xb0"
+         "C"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QByteArray(c.line), formatLogLine(kTime, c.bus, c.target, c.text)) << c.name;

@@ -30,9 +30,10 @@ protected:
     }
     void expectBackupQuestion(PromptAnswer answer)
     {
-        prompt.expectQuestion("Please backup your data on the RAID before you change it. Change the "
-                              "RAID mode now?",
-                              kChangeMode, answer);
+        prompt.expectQuestion(
+            "Please backup your data on the RAID before you change it. Change the "
+            "RAID mode now?",
+            kChangeMode, answer);
     }
     std::vector<RecordedSrb> modeCommands() const { return sent(scsi::kVendorControl); }
 };
@@ -53,8 +54,8 @@ TEST_F(ChangeModeTest, OffersTwoModesWithHdd1AsTheFixedPrimary)
     });
     expectBackupQuestion(PromptAnswer::Yes);
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", kChangeMode);
-    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", kChangeMode,
-                          PromptAnswer::Yes);
+    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?",
+                          kChangeMode, PromptAnswer::Yes);
     controller.changeRaidMode();
 
     const auto cmds = modeCommands();
@@ -80,8 +81,8 @@ TEST_F(ChangeModeTest, DecliningTheRebuildLeavesNoPendingAction)
     chooseMode(1);
     expectBackupQuestion(PromptAnswer::Yes);
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", kChangeMode);
-    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", kChangeMode,
-                          PromptAnswer::No);
+    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?",
+                          kChangeMode, PromptAnswer::No);
     controller.changeRaidMode();
     EXPECT_EQ(entry().pendingAction, kPendingNone);
 }
@@ -200,9 +201,10 @@ TEST_F(ExtendSizeTest, ShowsTheSizesAndSendsTheNewSizeInBlocks)
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].cdb, (std::vector<std::uint8_t>{0x38, 0, 0xFD, 0, 0, 0, 0, 0, 16, 0}));
     const std::vector<std::uint8_t> block(cmds[0].dataOut.begin(), cmds[0].dataOut.end());
-    EXPECT_EQ(block, (std::vector<std::uint8_t>{0xFD, 0x01, 0x00, 0x0F, 0xA0, 0x64, 0x02, 0x00, 0x00,
-                                                0x1F, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(log.lines, (std::vector<LogLine>{{0, 3, "Mirror size is changed from 500 MB to 1000 MB."}}));
+    EXPECT_EQ(block, (std::vector<std::uint8_t>{0xFD, 0x01, 0x00, 0x0F, 0xA0, 0x64, 0x02, 0x00,
+                                                0x00, 0x1F, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(log.lines,
+              (std::vector<LogLine>{{0, 3, "Mirror size is changed from 500 MB to 1000 MB."}}));
 }
 
 TEST_F(ExtendSizeTest, UnchangedSizeClosesWithoutSending)
@@ -230,8 +232,9 @@ TEST_F(ExtendSizeTest, EnterNeverShrinksButACtrlClickAsksTwice)
         EXPECT_FALSE(d.isVisible());
     });
     const QString refused = "The new size must be larger than the original size!";
-    const QString risk = "The new size is smaller than the original size! This may cause data lost. "
-                         "Please backup your data first. Click 'Yes' at your own risk!";
+    const QString risk =
+        "The new size is smaller than the original size! This may cause data lost. "
+        "Please backup your data first. Click 'Yes' at your own risk!";
     const QString sure = "You will change the mirror size from 500 MB to 400 MB. Are you sure?";
     prompt.expectError(refused, "Invaild Size");
     prompt.expectError(refused, "Invaild Size");
@@ -257,8 +260,9 @@ TEST_F(ExtendSizeTest, ShrinkPermissionDoesNotOutliveTheDialog)
         pressEnter(d);
         child<QPushButton>(d, "CancelBtn")->click();
     });
-    const QString risk = "The new size is smaller than the original size! This may cause data lost. "
-                         "Please backup your data first. Click 'Yes' at your own risk!";
+    const QString risk =
+        "The new size is smaller than the original size! This may cause data lost. "
+        "Please backup your data first. Click 'Yes' at your own risk!";
     prompt.expectQuestion(risk, "Change Mirror Size", PromptAnswer::No);
     prompt.expectError("The new size must be larger than the original size!", "Invaild Size");
     controller.changeMirrorSize();
@@ -341,8 +345,8 @@ protected:
     void expectBothQuestions(PromptAnswer first, PromptAnswer second = PromptAnswer::Yes)
     {
         // Both questions default to No: an Enter by habit must not destroy data.
-        prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING", first,
-                              PromptButtons::YesNoDefaultNo);
+        prompt.expectQuestion("Are you sure to start rebuilding from Disk1 to Disk2?", "WARNING",
+                              first, PromptButtons::YesNoDefaultNo);
         if (first == PromptAnswer::Yes)
             prompt.expectQuestion("ALL DATA ON DISK2 WILL BE DESTROYED!!!", "CAUTION", second,
                                   PromptButtons::YesNoDefaultNo);

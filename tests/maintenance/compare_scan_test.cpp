@@ -112,7 +112,8 @@ TEST_F(CompareScanTest, StoppingACompare)
     EXPECT_TRUE(controls().empty());
     controller.toggleCompare();
     EXPECT_EQ(controls(), (Controls{{0xFA, operationBlock(2, 0)}}));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"cursor:busy", "cursor:arrow", "compare:idle"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"cursor:busy", "cursor:arrow", "compare:idle"}));
 }
 
 TEST_F(CompareScanTest, ScanWithOneDiskNeedsNoChoice)
@@ -138,8 +139,10 @@ TEST_F(CompareScanTest, ScanWithOneDiskNeedsNoChoice)
         controller.toggleScan();
         const Controls all = controls();
         ASSERT_EQ(all.size(), before + 1);
-        EXPECT_EQ(all.back(), (std::pair<std::uint8_t, std::vector<std::uint8_t>>{0xFA, operationBlock(c.op, 1)}));
-        EXPECT_EQ(host.calls, (std::vector<std::string>{"scan:running", "scan:off", "compare:off"}));
+        EXPECT_EQ(all.back(), (std::pair<std::uint8_t, std::vector<std::uint8_t>>{
+                                  0xFA, operationBlock(c.op, 1)}));
+        EXPECT_EQ(host.calls,
+                  (std::vector<std::string>{"scan:running", "scan:off", "compare:off"}));
     }
 }
 

@@ -57,66 +57,69 @@ TEST_P(FindCurrentRecordTest, FindsTheNewestValidCopyAndTheNextSlot)
     // Every slot is read once, at its own offset, 128 bytes.
     const auto reads = enc.sent(scsi::kReadBuffer);
     ASSERT_EQ(reads.size(), 32u);
-    EXPECT_EQ(reads[1].cdb, (std::vector<std::uint8_t>{0x3C, 0x17, 0x76, 0x01, 0xC0, 0x80, 0, 0, 0x80, 0}));
+    EXPECT_EQ(reads[1].cdb,
+              (std::vector<std::uint8_t>{0x3C, 0x17, 0x76, 0x01, 0xC0, 0x80, 0, 0, 0x80, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Area, FindCurrentRecordTest,
-    ::testing::Values(
-        SearchCase{"AllErased", [](FakeEnclosure&) {}, false, 0, 0xBF80, 0xC000},
-        SearchCase{"NoValidNoErased",
-                   [](FakeEnclosure& e) { e.fillSlots(ConfigRecord{}); }, false, 0, 0xBF80, 0xC000},
-        SearchCase{"NewestWinsFirstErasedIsNext",
-                   [](FakeEnclosure& e) {
-                       e.fillSlots(ConfigRecord{});
-                       e.flash[FakeEnclosure::slot(0)] = makeRecord(5);
-                       e.flash[FakeEnclosure::slot(2)] = makeRecord(9, cfg::kSignature160);
-                       e.flash[FakeEnclosure::slot(4)] = makeRecord(7);
-                       e.flash[FakeEnclosure::slot(6)] = erasedRecord();
-                       e.flash[FakeEnclosure::slot(9)] = erasedRecord();
-                   },
-                   true, 9, 0xC100, 0xC300},
-        SearchCase{"EqualSequenceLaterSlotWins",
-                   [](FakeEnclosure& e) {
-                       e.flash[FakeEnclosure::slot(3)] = makeRecord(4);
-                       e.flash[FakeEnclosure::slot(7)] = makeRecord(4);
-                   },
-                   true, 4, 0xC380, 0xC000},
-        SearchCase{"AllThirtyTwoValid",
-                   [](FakeEnclosure& e) {
-                       for (int i = 0; i < 32; ++i)
-                           e.flash[FakeEnclosure::slot(i)] = makeRecord(100 + i);
-                   },
-                   true, 131, 0xCF80, 0xC000},
-        SearchCase{"UnsignedComparison",
-                   [](FakeEnclosure& e) {
-                       e.flash[FakeEnclosure::slot(0)] = makeRecord(0x80000000u);
-                       e.flash[FakeEnclosure::slot(1)] = makeRecord(5);
-                   },
-                   true, 0x80000000u, 0xC000, 0xC100},
-        SearchCase{"UnreadableAndCorruptSlotsAreSkipped",
-                   [](FakeEnclosure& e) {
-                       e.fillSlots(ConfigRecord{});
-                       e.flash[FakeEnclosure::slot(1)] = makeRecord(3);
-                       e.flash[FakeEnclosure::slot(5)] = makeRecord(50);
-                       e.unreadable.insert(FakeEnclosure::slot(5));
-                       ConfigRecord corrupt = makeRecord(60);
-                       corrupt[64] ^= 0x10;
-                       e.flash[FakeEnclosure::slot(6)] = corrupt;
-                       // An unreadable erased slot is not taken as the next one.
-                       e.flash[FakeEnclosure::slot(8)] = erasedRecord();
-                       e.unreadable.insert(FakeEnclosure::slot(8));
-                       e.flash[FakeEnclosure::slot(10)] = erasedRecord();
-                   },
-                   true, 3, 0xC080, 0xC500}),
+    ::testing::Values(SearchCase{"AllErased", [](FakeEnclosure&) {}, false, 0, 0xBF80, 0xC000},
+                      SearchCase{"NoValidNoErased",
+                                 [](FakeEnclosure& e) { e.fillSlots(ConfigRecord{}); }, false, 0,
+                                 0xBF80, 0xC000},
+                      SearchCase{"NewestWinsFirstErasedIsNext",
+                                 [](FakeEnclosure& e) {
+                                     e.fillSlots(ConfigRecord{});
+                                     e.flash[FakeEnclosure::slot(0)] = makeRecord(5);
+                                     e.flash[FakeEnclosure::slot(2)] =
+                                         makeRecord(9, cfg::kSignature160);
+                                     e.flash[FakeEnclosure::slot(4)] = makeRecord(7);
+                                     e.flash[FakeEnclosure::slot(6)] = erasedRecord();
+                                     e.flash[FakeEnclosure::slot(9)] = erasedRecord();
+                                 },
+                                 true, 9, 0xC100, 0xC300},
+                      SearchCase{"EqualSequenceLaterSlotWins",
+                                 [](FakeEnclosure& e) {
+                                     e.flash[FakeEnclosure::slot(3)] = makeRecord(4);
+                                     e.flash[FakeEnclosure::slot(7)] = makeRecord(4);
+                                 },
+                                 true, 4, 0xC380, 0xC000},
+                      SearchCase{"AllThirtyTwoValid",
+                                 [](FakeEnclosure& e) {
+                                     for (int i = 0; i < 32; ++i)
+                                         e.flash[FakeEnclosure::slot(i)] = makeRecord(100 + i);
+                                 },
+                                 true, 131, 0xCF80, 0xC000},
+                      SearchCase{"UnsignedComparison",
+                                 [](FakeEnclosure& e) {
+                                     e.flash[FakeEnclosure::slot(0)] = makeRecord(0x80000000u);
+                                     e.flash[FakeEnclosure::slot(1)] = makeRecord(5);
+                                 },
+                                 true, 0x80000000u, 0xC000, 0xC100},
+                      SearchCase{"UnreadableAndCorruptSlotsAreSkipped",
+                                 [](FakeEnclosure& e) {
+                                     e.fillSlots(ConfigRecord{});
+                                     e.flash[FakeEnclosure::slot(1)] = makeRecord(3);
+                                     e.flash[FakeEnclosure::slot(5)] = makeRecord(50);
+                                     e.unreadable.insert(FakeEnclosure::slot(5));
+                                     ConfigRecord corrupt = makeRecord(60);
+                                     corrupt[64] ^= 0x10;
+                                     e.flash[FakeEnclosure::slot(6)] = corrupt;
+                                     // An unreadable erased slot is not taken as the next one.
+                                     e.flash[FakeEnclosure::slot(8)] = erasedRecord();
+                                     e.unreadable.insert(FakeEnclosure::slot(8));
+                                     e.flash[FakeEnclosure::slot(10)] = erasedRecord();
+                                 },
+                                 true, 3, 0xC080, 0xC500}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadConfigurationTest, HidesTheTemperaturesOfBothRecords)
 {
     FakeEnclosure enc;
-    enc.flash[cfg::kDefaultRecordOffset] = makeRecord(0, cfg::kSignatureSetup, {{53, 0x35}, {37, 1}});
-    enc.flash[FakeEnclosure::slot(1)] =
-        makeRecord(2, cfg::kSignatureSetup, {{47, 40}, {53, 53}, {54, 53}, {55, 60}, {56, 60}, {36, 2}});
+    enc.flash[cfg::kDefaultRecordOffset] =
+        makeRecord(0, cfg::kSignatureSetup, {{53, 0x35}, {37, 1}});
+    enc.flash[FakeEnclosure::slot(1)] = makeRecord(
+        2, cfg::kSignatureSetup, {{47, 40}, {53, 53}, {54, 53}, {55, 60}, {56, 60}, {36, 2}});
     const ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     ASSERT_TRUE(load.current.has_value());
     EXPECT_TRUE(load.defaultRead);
@@ -156,7 +159,8 @@ TEST(LoadConfigurationTest, ReadFailures)
     flaky.flash[FakeEnclosure::slot(0)] = makeRecord(1);
     int reads = 0;
     flaky.transport.bus.handler = [&](const RecordedSrb& srb) {
-        if (srb.cdb[0] == scsi::kReadBuffer && srb.cdb[4] == 0xC0 && srb.cdb[5] == 0 && ++reads == 2)
+        if (srb.cdb[0] == scsi::kReadBuffer && srb.cdb[4] == 0xC0 && srb.cdb[5] == 0
+            && ++reads == 2)
             return FakeReply(aspi::SS_ERR);
         return flaky.answer(srb);
     };
@@ -199,27 +203,26 @@ TEST_P(SaveConfigurationTest, WritesTheNextSequenceToTheNextSlot)
 
 INSTANTIATE_TEST_SUITE_P(
     Area, SaveConfigurationTest,
-    ::testing::Values(
-        SaveCase{"FirstSaveToFirstErasedSlot",
-                 [](FakeEnclosure& e) {
-                     e.fillSlots(ConfigRecord{});
-                     e.flash[FakeEnclosure::slot(4)] = erasedRecord();
-                 },
-                 0xC200, 1},
-        SaveCase{"FirstSaveWithoutErasedSlot", [](FakeEnclosure& e) { e.fillSlots(ConfigRecord{}); },
-                 0xC000, 1},
-        SaveCase{"AllSlotsValid",
-                 [](FakeEnclosure& e) {
-                     for (int i = 0; i < 32; ++i)
-                         e.flash[FakeEnclosure::slot(i)] = makeRecord(10 + i);
-                 },
-                 0xC000, 42},
-        SaveCase{"AfterTheNewest",
-                 [](FakeEnclosure& e) {
-                     e.flash[FakeEnclosure::slot(0)] = makeRecord(8);
-                     e.flash[FakeEnclosure::slot(1)] = makeRecord(9);
-                 },
-                 0xC100, 10}),
+    ::testing::Values(SaveCase{"FirstSaveToFirstErasedSlot",
+                               [](FakeEnclosure& e) {
+                                   e.fillSlots(ConfigRecord{});
+                                   e.flash[FakeEnclosure::slot(4)] = erasedRecord();
+                               },
+                               0xC200, 1},
+                      SaveCase{"FirstSaveWithoutErasedSlot",
+                               [](FakeEnclosure& e) { e.fillSlots(ConfigRecord{}); }, 0xC000, 1},
+                      SaveCase{"AllSlotsValid",
+                               [](FakeEnclosure& e) {
+                                   for (int i = 0; i < 32; ++i)
+                                       e.flash[FakeEnclosure::slot(i)] = makeRecord(10 + i);
+                               },
+                               0xC000, 42},
+                      SaveCase{"AfterTheNewest",
+                               [](FakeEnclosure& e) {
+                                   e.flash[FakeEnclosure::slot(0)] = makeRecord(8);
+                                   e.flash[FakeEnclosure::slot(1)] = makeRecord(9);
+                               },
+                               0xC100, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveConfigurationTest, AFailedWriteIsReported)
@@ -239,9 +242,9 @@ struct CheckCase {
 TEST(RecordToDialogTest, OptionBytesMapToCheckBoxesBothWays)
 {
     const CheckCase cases[] = {
-        {32, &OptionsState::readFromBoth}, {34, &OptionsState::raidAlarm},
-        {37, &OptionsState::fanDetection}, {38, &OptionsState::autoCompare},
-        {40, &OptionsState::writeProtect}, {44, &OptionsState::alarmSilence},
+        {32, &OptionsState::readFromBoth},   {34, &OptionsState::raidAlarm},
+        {37, &OptionsState::fanDetection},   {38, &OptionsState::autoCompare},
+        {40, &OptionsState::writeProtect},   {44, &OptionsState::alarmSilence},
         {51, &OptionsState::fanAutoControl}, {57, &OptionsState::warningBuzzer},
     };
     struct Value {
@@ -250,7 +253,9 @@ TEST(RecordToDialogTest, OptionBytesMapToCheckBoxesBothWays)
         std::uint8_t written;
     };
     // A value other than 0, 1 and 0xFF reads as off and is written as off.
-    const Value values[] = {{1, {true, true}, 1}, {0, {false, true}, 0}, {0xFF, {false, false}, 0xFF},
+    const Value values[] = {{1, {true, true}, 1},
+                            {0, {false, true}, 0},
+                            {0xFF, {false, false}, 0xFF},
                             {2, {false, true}, 0}};
     for (const CheckCase& c : cases) {
         for (const Value& v : values) {
@@ -332,9 +337,9 @@ TEST(RecordToDialogTest, ChoicesAndTheirVisibility)
 TEST(DialogToRecordTest, LoadedRecordHidesTemperaturesAndASaveWritesThemAsNotOffered)
 {
     FakeEnclosure enc;
-    enc.flash[FakeEnclosure::slot(0)] =
-        makeRecord(1, cfg::kSignatureSetup,
-                   {{47, 40}, {48, 45}, {49, 40}, {50, 45}, {53, 53}, {54, 53}, {55, 60}, {56, 60}});
+    enc.flash[FakeEnclosure::slot(0)] = makeRecord(
+        1, cfg::kSignatureSetup,
+        {{47, 40}, {48, 45}, {49, 40}, {50, 45}, {53, 53}, {54, 53}, {55, 60}, {56, 60}});
     const ConfigLoad load = loadConfiguration(enc.commands, enc.address);
     ASSERT_TRUE(load.current);
     OptionsState s;
@@ -391,8 +396,8 @@ TEST(TemperatureTest, ButtonsStayInRangeAndFahrenheitTruncates)
     struct Case {
         int shown, up, down, fahrenheit;
     };
-    const Case cases[] = {{33, 34, 33, 91}, {60, 60, 59, 140}, {50, 51, 49, 122},
-                          {70, 70, 69, 158}, {20, 21, 20, 68}, {34, 35, 33, 93}};
+    const Case cases[] = {{33, 34, 33, 91},  {60, 60, 59, 140}, {50, 51, 49, 122},
+                          {70, 70, 69, 158}, {20, 21, 20, 68},  {34, 35, 33, 93}};
     for (const Case& c : cases) {
         EXPECT_EQ(warmer(c.shown), c.up) << c.shown;
         EXPECT_EQ(cooler(c.shown), c.down) << c.shown;

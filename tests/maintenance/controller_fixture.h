@@ -31,8 +31,14 @@ struct RecordingHost : MaintenanceHost {
     int selectedEnclosure() const override { return selected; }
     void setMenuEnabled(MaintenanceMenu item, bool on) override { enabled[item] = on; }
     void setMenuVisible(MaintenanceMenu item, bool on) override { visible[item] = on; }
-    void setCompareLook(bool running) override { calls.push_back(running ? "compare:running" : "compare:idle"); }
-    void setScanLook(bool running) override { calls.push_back(running ? "scan:running" : "scan:idle"); }
+    void setCompareLook(bool running) override
+    {
+        calls.push_back(running ? "compare:running" : "compare:idle");
+    }
+    void setScanLook(bool running) override
+    {
+        calls.push_back(running ? "scan:running" : "scan:idle");
+    }
     void setCompareEnabled(bool on) override { calls.push_back(on ? "compare:on" : "compare:off"); }
     void setScanEnabled(bool on) override { calls.push_back(on ? "scan:on" : "scan:off"); }
     bool exitProgram(bool force) override
@@ -45,7 +51,10 @@ struct RecordingHost : MaintenanceHost {
         rescanOnArrival = on;
         calls.push_back(on ? "rescan:on" : "rescan:off");
     }
-    void setBusyCursor(bool busy) override { calls.push_back(busy ? "cursor:busy" : "cursor:arrow"); }
+    void setBusyCursor(bool busy) override
+    {
+        calls.push_back(busy ? "cursor:busy" : "cursor:arrow");
+    }
     void processPendingEvents() override { calls.push_back("events"); }
 };
 
@@ -111,8 +120,7 @@ struct DialogDriver {
     }
 };
 
-template <class T>
-T* child(QObject& root, const char* name)
+template <class T> T* child(QObject& root, const char* name)
 {
     T* found = root.findChild<T*>(QString::fromLatin1(name));
     EXPECT_NE(found, nullptr) << name;
@@ -135,7 +143,10 @@ protected:
         table.entries[0] = EntryBuilder().disks(1, 1).mode(1);
         controller.setDialogRunner(std::ref(driver));
     }
-    ~ControllerTest() override { EXPECT_TRUE(prompt.done()) << "a prompt the test expected did not come"; }
+    ~ControllerTest() override
+    {
+        EXPECT_TRUE(prompt.done()) << "a prompt the test expected did not come";
+    }
 
     DeviceEntry& entry() { return table.entries[0]; }
     void setEntry(const DeviceEntry& e) { table.entries[0] = e; }

@@ -49,7 +49,7 @@ struct FakeEnclosure {
     bool flashWritesFail = false;
     std::array<std::uint8_t, 16> progress{};
     bool progressReadFails = false;
-    int firmwareWriteFailures = 0; ///< the next n image writes fail
+    int firmwareWriteFailures = 0;              ///< the next n image writes fail
     std::set<std::uint8_t> failingSubfunctions; ///< opcode 0x38 sub-functions that fail
     bool setModeFails = false;
 
@@ -76,7 +76,8 @@ struct FakeEnclosure {
     {
         std::vector<RecordedSrb> out;
         for (std::size_t i = from; i < transport.bus.recorded.size(); ++i)
-            if (!transport.bus.recorded[i].cdb.empty() && transport.bus.recorded[i].cdb[0] == opcode)
+            if (!transport.bus.recorded[i].cdb.empty()
+                && transport.bus.recorded[i].cdb[0] == opcode)
                 out.push_back(transport.bus.recorded[i]);
         return out;
     }
@@ -114,7 +115,8 @@ struct FakeEnclosure {
             return FakeReply(aspi::SS_COMP);
         case scsi::kModeSense6:
             if ((c[2] | 0xC0) == page::kProgress && !progressReadFails)
-                return FakeReply(aspi::SS_COMP, std::vector<std::uint8_t>(progress.begin(), progress.end()));
+                return FakeReply(aspi::SS_COMP,
+                                 std::vector<std::uint8_t>(progress.begin(), progress.end()));
             return FakeReply(aspi::SS_ERR);
         case scsi::kVendorControl:
             if (c[2] == control::kSetMode && setModeFails)

@@ -35,20 +35,23 @@ protected:
 
     void expectSure(const char* from, const char* to, PromptAnswer answer = PromptAnswer::Yes)
     {
-        prompt.expectQuestion(QStringLiteral("You will update firmware from %1 to %2. Are you sure?")
-                                  .arg(QLatin1String(from), QLatin1String(to)),
-                              "Update Frimware", answer);
+        prompt.expectQuestion(
+            QStringLiteral("You will update firmware from %1 to %2. Are you sure?")
+                .arg(QLatin1String(from), QLatin1String(to)),
+            "Update Frimware", answer);
     }
     void expectReboot(PromptAnswer answer)
     {
-        prompt.expectQuestion("Firmware has been updated! You should reboot the computer. Reboot now?",
-                              kUpdate, answer);
+        prompt.expectQuestion(
+            "Firmware has been updated! You should reboot the computer. Reboot now?", kUpdate,
+            answer);
     }
     void expectShutdown(PromptAnswer answer)
     {
-        prompt.expectQuestion("You must turn off the Twin Harbor and power on again. Shut down your "
-                              "computer now?",
-                              kUpdate, answer);
+        prompt.expectQuestion(
+            "You must turn off the Twin Harbor and power on again. Shut down your "
+            "computer now?",
+            kUpdate, answer);
     }
 
     std::vector<RecordedSrb> imageWrites() const
@@ -67,7 +70,10 @@ protected:
                 out.push_back(srb);
         return out;
     }
-    std::string revision() const { return std::string(table.entries[0].firmwareRevision.data(), 4); }
+    std::string revision() const
+    {
+        return std::string(table.entries[0].firmwareRevision.data(), 4);
+    }
 
     QTemporaryDir dir;
     int fileCount = 0;
@@ -85,8 +91,8 @@ TEST_F(FirmwareTest, WritesTheWholeImageThenOffersTheReboot)
     EXPECT_EQ(files.lastFilter, "Binary files (*.bin)");
     const auto writes = imageWrites();
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].cdb, (std::vector<std::uint8_t>{0x3B, 0x17, 0x65, 0x00, 0x00, 0x00, 0x01, 0x1D,
-                                                         0x28, 0x00}));
+    EXPECT_EQ(writes[0].cdb, (std::vector<std::uint8_t>{0x3B, 0x17, 0x65, 0x00, 0x00, 0x00, 0x01,
+                                                        0x1D, 0x28, 0x00}));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(writes[0].dataOut.data()),
                          static_cast<qsizetype>(writes[0].dataOut.size())),
               written);
@@ -126,8 +132,8 @@ TEST_F(FirmwareTest, MaskStateProgramsTheImageAndAsksToShutDown)
     EXPECT_EQ(program[0].flags, aspi::SRB_DIR_NONE);
     EXPECT_TRUE(host.rescanOnArrival);
     EXPECT_EQ(log.lines.back(), (LogLine{-1, -1, "System was shut down after firmware updated."}));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"cursor:busy", "rescan:on", "cursor:arrow",
-                                                    "exit:force"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"cursor:busy", "rescan:on", "cursor:arrow", "exit:force"}));
     EXPECT_EQ(power.calls, std::vector<std::string>{"powerOff"});
 }
 
@@ -188,8 +194,10 @@ TEST_F(FirmwareTest, RefusalsLeaveTheEnclosureUntouched)
         {73000, "140B", "Q452", "RAID", "139B", "File ID not match!"},
         {73000, "140B", "Q453", "DGKQ", "139B", "File ID not match!"},
         {0x20, "140B", "Q453", "RAID", "139B", "File ID not match!"},
-        {73000, "140C", "Q453", "RAID", "139B", "You can't update the worng version of Twin Harbor!"},
-        {73000, "140R", "Q453", "RAID", "139B", "You can't update the worng version of Twin Harbor!"},
+        {73000, "140C", "Q453", "RAID", "139B",
+         "You can't update the worng version of Twin Harbor!"},
+        {73000, "140R", "Q453", "RAID", "139B",
+         "You can't update the worng version of Twin Harbor!"},
     };
     for (const Case& c : cases) {
         std::memcpy(entry().firmwareRevision.data(), c.current, 4);

@@ -18,8 +18,9 @@ TEST(IsEnclosureBusyTest, FreshProgressReadDecides)
         std::uint8_t op;
         bool busy;
     };
-    const Case cases[] = {{false, 0, false}, {false, 1, true}, {false, 2, true}, {false, 3, true},
-                          {false, 4, false}, {false, 0xFF, false}, {true, 2, false}};
+    const Case cases[] = {{false, 0, false}, {false, 1, true},  {false, 2, true},
+                          {false, 3, true},  {false, 4, false}, {false, 0xFF, false},
+                          {true, 2, false}};
     for (const Case& c : cases) {
         FakeEnclosure enc;
         enc.progress[1] = c.op;
@@ -43,7 +44,10 @@ TEST(MaintenanceMenusTest, Rules)
         {"idle mirror", EntryBuilder().mode(1), false, {true, true, true, true, true}},
         {"busy", EntryBuilder().mode(1), true, {false, false, true, false, false}},
         {"normal mode", EntryBuilder().mode(0), false, {true, false, true, true, true}},
-        {"T firmware", EntryBuilder().mode(1).revision("139T"), false, {true, true, true, false, true}},
+        {"T firmware",
+         EntryBuilder().mode(1).revision("139T"),
+         false,
+         {true, true, true, false, true}},
         {"mask idle", EntryBuilder().mode(1).marker('m'), false, {false, false, true, false, true}},
         {"mask busy", EntryBuilder().mode(1).marker('m'), true, {false, false, true, false, true}},
     };
@@ -76,8 +80,10 @@ TEST(ChangeModeTextTest, OldModeNamedOnlyWhenOffered)
 {
     EXPECT_EQ(preselectedMode(0), 0);
     EXPECT_EQ(preselectedMode(1), 1);
-    EXPECT_EQ(modeChangeText(modeChangePrefix(0), 1), "RAID mode changed from Normal mode to Mirror mode!");
-    EXPECT_EQ(modeChangeText(modeChangePrefix(1), 0), "RAID mode changed from Mirror mode to Normal mode!");
+    EXPECT_EQ(modeChangeText(modeChangePrefix(0), 1),
+              "RAID mode changed from Normal mode to Mirror mode!");
+    EXPECT_EQ(modeChangeText(modeChangePrefix(1), 0),
+              "RAID mode changed from Mirror mode to Normal mode!");
     for (std::uint8_t m : {2, 3, 4}) {
         EXPECT_FALSE(preselectedMode(m).has_value()) << int(m);
         EXPECT_EQ(modeChangeText(modeChangePrefix(m), 1), " to Mirror mode!") << int(m);
@@ -110,7 +116,8 @@ TEST(MirrorSizeTest, DiskSizesLeaveTheReservedBlocks)
         {1, 1, 100, mb240k, 0u},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(maxMirrorSizeMb(EntryBuilder().disks(c.hdd1, c.hdd2).capacities(c.cap1, c.cap2)), c.max)
+        EXPECT_EQ(maxMirrorSizeMb(EntryBuilder().disks(c.hdd1, c.hdd2).capacities(c.cap1, c.cap2)),
+                  c.max)
             << int(c.hdd1) << int(c.hdd2);
 }
 
@@ -123,11 +130,16 @@ TEST(MirrorSizeTest, NewSizeChecksInOrder)
     };
     // Current 1000 MB, maximum 5000 MB.
     const Case cases[] = {
-        {"", false, SizeCheck::Empty},        {"", true, SizeCheck::Empty},
-        {"1000", false, SizeCheck::Unchanged}, {"01000", true, SizeCheck::Unchanged},
-        {"5001", false, SizeCheck::TooLarge}, {"999999999", true, SizeCheck::TooLarge},
-        {"5000", false, SizeCheck::Extend},   {"1001", true, SizeCheck::Extend},
-        {"999", false, SizeCheck::ShrinkRefused}, {"0", false, SizeCheck::ShrinkRefused},
+        {"", false, SizeCheck::Empty},
+        {"", true, SizeCheck::Empty},
+        {"1000", false, SizeCheck::Unchanged},
+        {"01000", true, SizeCheck::Unchanged},
+        {"5001", false, SizeCheck::TooLarge},
+        {"999999999", true, SizeCheck::TooLarge},
+        {"5000", false, SizeCheck::Extend},
+        {"1001", true, SizeCheck::Extend},
+        {"999", false, SizeCheck::ShrinkRefused},
+        {"0", false, SizeCheck::ShrinkRefused},
         {"999", true, SizeCheck::Shrink},
     };
     for (const Case& c : cases)
@@ -238,8 +250,8 @@ TEST(FirmwareFileTest, IdAndTag)
         {image(73000, "q453"), false},
         {image(73000, "Q453", "RAIX"), false},
         {image(73000, "Q453", "DGKQ"), false},
-        {image(0x39), true},   // fields complete, version cut off
-        {image(0x38), false},  // tag cut off
+        {image(0x39), true},  // fields complete, version cut off
+        {image(0x38), false}, // tag cut off
         {QByteArray(), false},
     };
     for (const Case& c : cases)
@@ -262,7 +274,8 @@ TEST(FirmwareFileTest, VersionRule)
         std::array<char, 4> next{}, current{};
         std::memcpy(next.data(), c.next, 4);
         std::memcpy(current.data(), c.current, 4);
-        EXPECT_EQ(firmwareVersionAllowed(next, current), c.allowed) << c.next << " over " << c.current;
+        EXPECT_EQ(firmwareVersionAllowed(next, current), c.allowed)
+            << c.next << " over " << c.current;
     }
 }
 

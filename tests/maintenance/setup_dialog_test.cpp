@@ -205,7 +205,8 @@ TEST_F(SetupTest, AnUnreadableDefaultIsNotOffered)
 {
     enc.unreadable.insert(cfg::kDefaultRecordOffset);
     enc.flash[FakeEnclosure::slot(0)] = makeRecord(1);
-    onDialog([&](QDialog& d) { EXPECT_FALSE(child<QPushButton>(d, "LoadDefaultBtn")->isEnabled()); });
+    onDialog(
+        [&](QDialog& d) { EXPECT_FALSE(child<QPushButton>(d, "LoadDefaultBtn")->isEnabled()); });
     controller.showSetup();
 }
 
@@ -240,7 +241,8 @@ TEST(OptionsDialogTest, OkMovesTheThresholdsWithTheWarningTemperature)
 {
     ScriptedPrompt prompt;
     OptionsDialog dlg(prompt);
-    const ConfigRecord read = makeRecord(1, cfg::kSignatureSetup, {{47, 40}, {48, 45}, {53, 53}, {55, 60}});
+    const ConfigRecord read =
+        makeRecord(1, cfg::kSignatureSetup, {{47, 40}, {48, 45}, {53, 53}, {55, 60}});
     dlg.setCurrentRecord(read);
     dlg.recordToDialog(read);
     dlg.show();

@@ -31,7 +31,10 @@ public:
     std::map<int, std::map<int, QString>> cells;
     int selected = 0, host = 0, target = 3;
 
-    void setStatusCell(int index, const QString& text, int) override { cells[index + 1][kColumnStatus] = text; }
+    void setStatusCell(int index, const QString& text, int) override
+    {
+        cells[index + 1][kColumnStatus] = text;
+    }
     QString statusListCell(int row, int column) const override
     {
         const auto r = cells.find(row);
@@ -97,7 +100,8 @@ protected:
         window.table = &table;
         window.commands = commands;
         window.cells[1][kColumnTarget] = rows[0].targetId;
-        poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt, window);
+        poller =
+            std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt, window);
         poller->runInitialPoll();
         controller = std::make_unique<MaintenanceController>(
             MaintenanceController::Services{*commands, table, host, prompt, files, power, log});
@@ -193,7 +197,8 @@ TEST_F(SimMaintenanceTest, ConfigurationSavesFillTheAreaInSequence)
     EXPECT_EQ(r2[40], 0); // and off again
     EXPECT_EQ(r2[53], 0xFF);
     EXPECT_EQ(r2[47], 48); // thresholds as read
-    EXPECT_EQ(logTexts(), (QStringList{"The configuration is updated.", "The configuration is updated."}));
+    EXPECT_EQ(logTexts(),
+              (QStringList{"The configuration is updated.", "The configuration is updated."}));
 }
 
 TEST_F(SimMaintenanceTest, AFullAreaWrapsToTheFirstSlot)
@@ -249,12 +254,13 @@ TEST_F(SimMaintenanceTest, ChangeModeAndMirrorSizeReachTheEnclosure)
         child<RadioGroup>(d, "rgRaidMode")->button(1)->click();
         child<QPushButton>(d, "OKBtn")->click();
     });
-    prompt.expectQuestion("Please backup your data on the RAID before you change it. Change the RAID "
-                          "mode now?",
-                          "Change Mode", PromptAnswer::Yes);
+    prompt.expectQuestion(
+        "Please backup your data on the RAID before you change it. Change the RAID "
+        "mode now?",
+        "Change Mode", PromptAnswer::Yes);
     prompt.expectInformation("RAID mode changed from Normal mode to Mirror mode!", "Change Mode");
-    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?", "Change Mode",
-                          PromptAnswer::No);
+    prompt.expectQuestion("The new RAID mode is mirror mode. Do you want to rebuild now?",
+                          "Change Mode", PromptAnswer::No);
     controller->changeRaidMode();
     EXPECT_EQ(enclosure().state().mode, 1);
     expectTargetDiskHint();
@@ -266,7 +272,8 @@ TEST_F(SimMaintenanceTest, ChangeModeAndMirrorSizeReachTheEnclosure)
     });
     prompt.expectQuestion("Are you sure to extend the mirror size?", "Extend Mirror Size",
                           PromptAnswer::Yes, PromptButtons::YesNoCancel);
-    prompt.expectInformation("Mirror size is changed from 1000 MB to 1500 MB.", "Extend Mirror Size");
+    prompt.expectInformation("Mirror size is changed from 1000 MB to 1500 MB.",
+                             "Extend Mirror Size");
     controller->changeMirrorSize();
     EXPECT_EQ(enclosure().state().arrayCapacity, 2048u * 1500);
 }
@@ -326,8 +333,8 @@ TEST_F(SimFirmwareTest, TheNewRevisionIsShownAfterReidentification)
     start(oneEnclosure());
     EXPECT_EQ(window.cells[1][kColumnTarget], "3 - ORBEX DUPLEX GUARD 139B");
     chooseImage("140B");
-    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?", "Update Frimware",
-                          PromptAnswer::Yes);
+    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?",
+                          "Update Frimware", PromptAnswer::Yes);
     prompt.expectQuestion("Firmware has been updated! You should reboot the computer. Reboot now?",
                           "Update Firmware", PromptAnswer::No);
     controller->updateFirmware();
@@ -351,8 +358,8 @@ TEST_F(SimFirmwareTest, AnEnclosureInTheMaskStateIsProgrammedAndComesBack)
     int arrivals = 0;
     bus->addArrivalListener([&](bool arrived) { arrivals += arrived ? 1 : 0; });
     chooseImage("140B");
-    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?", "Update Frimware",
-                          PromptAnswer::Yes);
+    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?",
+                          "Update Frimware", PromptAnswer::Yes);
     prompt.expectQuestion("Firmware has been updated! You should reboot the computer. Reboot now?",
                           "Update Firmware", PromptAnswer::No);
     controller->updateFirmware();
@@ -370,8 +377,8 @@ TEST_F(SimFirmwareTest, AWriteTheEnclosureRefusesIsReportedAfterTwoAttempts)
     start(oneEnclosure());
     chooseImage("140B");
     ctl("silence 0:3 all");
-    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?", "Update Frimware",
-                          PromptAnswer::Yes);
+    prompt.expectQuestion("You will update firmware from 139B to 140B. Are you sure?",
+                          "Update Frimware", PromptAnswer::Yes);
     prompt.expectError("Firmware update failed!", "Update Firmware");
     controller->updateFirmware();
     EXPECT_EQ(std::string(entry().firmwareRevision.data(), 4), "139B");

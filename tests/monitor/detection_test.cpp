@@ -80,130 +80,211 @@ INSTANTIATE_TEST_SUITE_P(
     Detection, Transitions,
     ::testing::Values(
         TransitionCase{"steady", {}, {}, {}, status::kOk, "OK"},
-        TransitionCase{"hdd2_removed", {}, [](Pages& p) { p.disk(2, 0); },
+        TransitionCase{"hdd2_removed",
+                       {},
+                       [](Pages& p) { p.disk(2, 0); },
                        {{"HDD2 was removed: " + kDesc2, "HDD2 was removed: " + kDesc2}},
-                       status::kSingleHdd, "Single HDD"},
-        TransitionCase{"hdd1_inserted", [](Pages& p) { p.disk(1, 0); }, {},
+                       status::kSingleHdd,
+                       "Single HDD"},
+        TransitionCase{"hdd1_inserted",
+                       [](Pages& p) { p.disk(1, 0); },
+                       {},
                        {{"HDD1 was inserted: " + kDesc1, "HDD1 was inserted: " + kDesc1}},
-                       status::kOk, "OK"},
-        TransitionCase{"hdd1_failed_once", {}, [](Pages& p) { p.disk(1, 2); },
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"hdd1_failed_once",
+                       {},
+                       [](Pages& p) { p.disk(1, 2); },
                        {{"HDD1 failed or stopped: " + kDesc1, "HDD1 failed or stopped: " + kDesc1}},
-                       status::kError, "Error"},
-        TransitionCase{"hdd1_still_failed", [](Pages& p) { p.disk(1, 2); },
-                       [](Pages& p) { p.disk(1, 2); }, {}, status::kError, "Error"},
-        TransitionCase{"failed_then_removed", [](Pages& p) { p.disk(1, 2); },
+                       status::kError,
+                       "Error"},
+        TransitionCase{"hdd1_still_failed",
+                       [](Pages& p) { p.disk(1, 2); },
+                       [](Pages& p) { p.disk(1, 2); },
+                       {},
+                       status::kError,
+                       "Error"},
+        TransitionCase{"failed_then_removed",
+                       [](Pages& p) { p.disk(1, 2); },
                        [](Pages& p) { p.disk(1, 0); },
                        {{"HDD1 was removed: " + kDesc1, "HDD1 was removed: " + kDesc1}},
-                       status::kSingleHdd, "Single HDD"},
-        TransitionCase{"both_removed", {}, [](Pages& p) { p.disk(1, 0).disk(2, 0).arrayState(0); },
+                       status::kSingleHdd,
+                       "Single HDD"},
+        TransitionCase{"both_removed",
+                       {},
+                       [](Pages& p) { p.disk(1, 0).disk(2, 0).arrayState(0); },
                        {{"HDD1 was removed: " + kDesc1, "HDD1 was removed: " + kDesc1},
                         {"HDD2 was removed: " + kDesc2, "HDD2 was removed: " + kDesc2}},
-                       status::kNoHdd, "No HDD"},
-        TransitionCase{"bad_sectors", {}, [](Pages& p) { p.badSectors(2); },
+                       status::kNoHdd,
+                       "No HDD"},
+        TransitionCase{"bad_sectors",
+                       {},
+                       [](Pages& p) { p.badSectors(2); },
                        {{"Bad sectors on HDD2: " + kDesc2, "Bad sectors on HDD2: " + kDesc2}},
-                       status::kFatalError, "Fatal error"},
-        TransitionCase{"bad_sectors_beat_failed", {},
+                       status::kFatalError,
+                       "Fatal error"},
+        TransitionCase{"bad_sectors_beat_failed",
+                       {},
                        [](Pages& p) { p.badSectors(2).disk(1, 2); },
                        {{"HDD1 failed or stopped: " + kDesc1, "HDD1 failed or stopped: " + kDesc1},
                         {"Bad sectors on HDD2: " + kDesc2, "Bad sectors on HDD2: " + kDesc2}},
-                       status::kFatalError, "Fatal error"},
-        TransitionCase{"fans_in_byte_order", {},
+                       status::kFatalError,
+                       "Fatal error"},
+        TransitionCase{"fans_in_byte_order",
+                       {},
                        [](Pages& p) { p.env(en::kFan2, 0).env(en::kFan1, 0).env(en::kFan3, 0); },
                        {{"Fan1 failed.", "Fan1 failed"},
                         {"Fan3 failed.", "Fan3 failed"},
                         {"Fan2 failed.", "Fan2 failed"}},
-                       status::kWarning, "Warning"},
-        TransitionCase{"fans_not_valid", {},
-                       [](Pages& p) { p.env(en::kFan1, 0).env(en::kFansValid, 0); }, {},
-                       status::kOk, "OK"},
-        TransitionCase{"sensor_error_not_over_heat", [](Pages& p) { p.env(en::kTemp1, 90); },
+                       status::kWarning,
+                       "Warning"},
+        TransitionCase{"fans_not_valid",
+                       {},
+                       [](Pages& p) { p.env(en::kFan1, 0).env(en::kFansValid, 0); },
+                       {},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"sensor_error_not_over_heat",
+                       [](Pages& p) { p.env(en::kTemp1, 90); },
                        [](Pages& p) { p.env(en::kTemp1, 91).env(en::kTempState1, 0); },
                        {{"HDD1 temperature sensor error.", "HDD1 temperature sensor error"}},
-                       status::kWarning, "Warning"},
-        TransitionCase{"sensor_error_stays_alarm", [](Pages& p) { p.env(en::kTemp2, 91); },
-                       [](Pages& p) { p.env(en::kTemp2, 95); }, {}, status::kWarning, "Warning"},
-        TransitionCase{"over_heat", {}, [](Pages& p) { p.env(en::kTempState2, 0); },
-                       {{"HDD2 over heat.", "HDD2 over heat"}}, status::kWarning, "Warning"},
-        TransitionCase{"no_sensor", {},
-                       [](Pages& p) { p.env(en::kTempState1, 0xFF).env(en::kTemp1, 200); }, {},
-                       status::kOk, "OK"},
-        TransitionCase{"temperature_of_absent_disk", [](Pages& p) { p.disk(2, 0); },
-                       [](Pages& p) { p.disk(2, 0).env(en::kTempState2, 0); }, {},
-                       status::kSingleHdd, "Single HDD"},
-        TransitionCase{"mirror_to_stripe_silent", {},
-                       [](Pages& p) { p.mode(layout::array::kModeStripe).arrayState(10); }, {},
-                       status::kOk, "OK"},
+                       status::kWarning,
+                       "Warning"},
+        TransitionCase{"sensor_error_stays_alarm",
+                       [](Pages& p) { p.env(en::kTemp2, 91); },
+                       [](Pages& p) { p.env(en::kTemp2, 95); },
+                       {},
+                       status::kWarning,
+                       "Warning"},
+        TransitionCase{"over_heat",
+                       {},
+                       [](Pages& p) { p.env(en::kTempState2, 0); },
+                       {{"HDD2 over heat.", "HDD2 over heat"}},
+                       status::kWarning,
+                       "Warning"},
+        TransitionCase{"no_sensor",
+                       {},
+                       [](Pages& p) { p.env(en::kTempState1, 0xFF).env(en::kTemp1, 200); },
+                       {},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"temperature_of_absent_disk",
+                       [](Pages& p) { p.disk(2, 0); },
+                       [](Pages& p) { p.disk(2, 0).env(en::kTempState2, 0); },
+                       {},
+                       status::kSingleHdd,
+                       "Single HDD"},
+        TransitionCase{"mirror_to_stripe_silent",
+                       {},
+                       [](Pages& p) { p.mode(layout::array::kModeStripe).arrayState(10); },
+                       {},
+                       status::kOk,
+                       "OK"},
         TransitionCase{"normal_to_mirror",
-                       [](Pages& p) { p.mode(layout::array::kModeNormal); }, {},
+                       [](Pages& p) { p.mode(layout::array::kModeNormal); },
+                       {},
                        {{"RAID mode changed from Normal mode to Mirror mode!",
                          "RAID mode changed from Normal mode to Mirror mode!"}},
-                       status::kOk, "OK"},
-        TransitionCase{"rebuild_from_hdd1",
-                       {},
-                       [](Pages& p) { p.arrayState(2).role(1, 0x30).operation(pg::kRebuild, 1000, 0); },
-                       {{"Rebuilding from HDD1 to HDD2.", "Rebuilding started"}},
-                       status::kOperationRunning, "Rebuilding  0%"},
-        TransitionCase{"rebuild_from_hdd2",
-                       {},
-                       [](Pages& p) { p.arrayState(2).role(1, 0x20).operation(pg::kRebuild, 1000, 0); },
-                       {{"Rebuilding from HDD2 to HDD1.", "Rebuilding started"}},
-                       status::kOperationRunning, "Rebuilding  0%"},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{
+            "rebuild_from_hdd1",
+            {},
+            [](Pages& p) { p.arrayState(2).role(1, 0x30).operation(pg::kRebuild, 1000, 0); },
+            {{"Rebuilding from HDD1 to HDD2.", "Rebuilding started"}},
+            status::kOperationRunning,
+            "Rebuilding  0%"},
+        TransitionCase{
+            "rebuild_from_hdd2",
+            {},
+            [](Pages& p) { p.arrayState(2).role(1, 0x20).operation(pg::kRebuild, 1000, 0); },
+            {{"Rebuilding from HDD2 to HDD1.", "Rebuilding started"}},
+            status::kOperationRunning,
+            "Rebuilding  0%"},
         TransitionCase{"rebuild_completed",
-                       [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 990); }, {},
-                       {{"Rebuilding completed.", "Rebuilding completed"}}, status::kOk, "OK"},
+                       [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 990); },
+                       {},
+                       {{"Rebuilding completed.", "Rebuilding completed"}},
+                       status::kOk,
+                       "OK"},
         TransitionCase{"rebuild_ended_by_removal",
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 500); },
                        [](Pages& p) { p.arrayState(9).disk(2, 0); },
                        {{"HDD2 was removed: " + kDesc2, "HDD2 was removed: " + kDesc2}},
-                       status::kSingleHdd, "Single HDD"},
-        TransitionCase{"compare_started", {},
+                       status::kSingleHdd,
+                       "Single HDD"},
+        TransitionCase{"compare_started",
+                       {},
                        [](Pages& p) { p.arrayState(3).operation(pg::kCompare, 1000, 0); },
-                       {{"Compare started.", "Compare started"}}, status::kOperationRunning,
+                       {{"Compare started.", "Compare started"}},
+                       status::kOperationRunning,
                        "Comparing  0%"},
         TransitionCase{"compare_end_128_completed",
                        [](Pages& p) { p.operation(pg::kCompare, 1000, 500); },
                        [](Pages& p) { p.operation(0, 1128, 1000); },
-                       {{"HDDs compare completed.", "HDDs compare completed."}}, status::kOk, "OK"},
+                       {{"HDDs compare completed.", "HDDs compare completed."}},
+                       status::kOk,
+                       "OK"},
         TransitionCase{"compare_end_129_stopped",
                        [](Pages& p) { p.operation(pg::kCompare, 1000, 500); },
                        [](Pages& p) { p.operation(0, 1129, 1000); },
-                       {{"HDDs compare stopped.", "HDDs compare stopped."}}, status::kOk, "OK"},
-        TransitionCase{"scan_started", {}, [](Pages& p) { p.role(2, 0x41).scan(2, 0); },
-                       {{"HDD2 scan started.", ""}}, status::kOperationRunning,
+                       {{"HDDs compare stopped.", "HDDs compare stopped."}},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"scan_started",
+                       {},
+                       [](Pages& p) { p.role(2, 0x41).scan(2, 0); },
+                       {{"HDD2 scan started.", ""}},
+                       status::kOperationRunning,
                        "HDD2 scanning  0%"},
         // Mirror mode: the scan measures against the logical drive.
-        TransitionCase{"scan_completed", [](Pages& p) { p.scan(1, 100); },
+        TransitionCase{"scan_completed",
+                       [](Pages& p) { p.scan(1, 100); },
                        [](Pages& p) { p.scan(1, Pages::kDiskBlocks - 128).noOperation(); },
-                       {{"HDD1 scan completed.", "HDD1 scan completed."}}, status::kOk, "OK"},
-        TransitionCase{"scan_stopped", [](Pages& p) { p.scan(2, 100); },
+                       {{"HDD1 scan completed.", "HDD1 scan completed."}},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"scan_stopped",
+                       [](Pages& p) { p.scan(2, 100); },
                        [](Pages& p) { p.scan(2, 5000).noOperation(); },
-                       {{"HDD2 scan stopped.", "HDD2 scan stopped."}}, status::kOk, "OK"},
+                       {{"HDD2 scan stopped.", "HDD2 scan stopped."}},
+                       status::kOk,
+                       "OK"},
         // Outside mirror mode the disk's own capacity, aligned and less its tail.
         TransitionCase{"scan_completed_single_disk",
                        [](Pages& p) { p.mode(0).arrayState(0).scan(1, 100); },
                        [](Pages& p) {
                            p.mode(0).arrayState(0).scan(1, Pages::kDiskBlocks - 8192).noOperation();
                        },
-                       {{"HDD1 scan completed.", "HDD1 scan completed."}}, status::kOk, "OK"},
-        TransitionCase{"total_zero_is_zero_percent", {},
+                       {{"HDD1 scan completed.", "HDD1 scan completed."}},
+                       status::kOk,
+                       "OK"},
+        TransitionCase{"total_zero_is_zero_percent",
+                       {},
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 0, 77); },
                        {{"Rebuilding started.", "Rebuilding started"}},
-                       status::kOperationRunning, "Rebuilding  0%"},
+                       status::kOperationRunning,
+                       "Rebuilding  0%"},
         // A faulty position past the end must not overflow the figures.
         TransitionCase{"position_past_end_is_full",
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 100, 90); },
                        [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 100, 0xFFFFFFFF); },
-                       {{"100% rebuilt.", ""}}, status::kOperationRunning, "Rebuilding  100%"},
-        TransitionCase{"alarm_beats_running_operation",
-                       [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 10); },
-                       [](Pages& p) {
-                           p.arrayState(2).operation(pg::kRebuild, 1000, 20).env(en::kFan1, 0);
-                       },
-                       {{"Fan1 failed.", "Fan1 failed"}}, status::kWarning, "Warning"},
+                       {{"100% rebuilt.", ""}},
+                       status::kOperationRunning,
+                       "Rebuilding  100%"},
+        TransitionCase{
+            "alarm_beats_running_operation",
+            [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 10); },
+            [](Pages& p) { p.arrayState(2).operation(pg::kRebuild, 1000, 20).env(en::kFan1, 0); },
+            {{"Fan1 failed.", "Fan1 failed"}},
+            status::kWarning,
+            "Warning"},
         TransitionCase{"single_disk_running_operation_stays_running",
                        [](Pages& p) { p.disk(2, 0).scan(1, 10); },
-                       [](Pages& p) { p.disk(2, 0).scan(1, 20); }, {},
-                       status::kOperationRunning, "HDD1 scanning  0%"}),
+                       [](Pages& p) { p.disk(2, 0).scan(1, 20); },
+                       {},
+                       status::kOperationRunning,
+                       "HDD1 scanning  0%"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Detection, MailFollowsTheFilterFlagsAndTheMasterSwitch)
@@ -219,9 +300,8 @@ TEST(Detection, MailFollowsTheFilterFlagsAndTheMasterSwitch)
         {"remove", &Settings::removeNotify, [](Pages&, Pages& b) { b.disk(1, 0); }},
         {"fan", &Settings::fanNotify, [](Pages&, Pages& b) { b.env(en::kFan1, 0); }},
         {"heat", &Settings::overHeatNotify, [](Pages&, Pages& b) { b.env(en::kTempState1, 0); }},
-        {"rebuild", &Settings::rebuildNotify, [](Pages&, Pages& b) {
-             b.arrayState(2).operation(pg::kRebuild, 10, 0);
-         }},
+        {"rebuild", &Settings::rebuildNotify,
+         [](Pages&, Pages& b) { b.arrayState(2).operation(pg::kRebuild, 10, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +327,8 @@ TEST(Detection, MailFollowsTheFilterFlagsAndTheMasterSwitch)
     prev.mode(0);
     cur.badSectors(1);
     Settings none = mailAll();
-    none.failNotify = none.removeNotify = none.insertNotify = none.fanNotify =
-        none.overHeatNotify = none.rebuildNotify = false;
+    none.failNotify = none.removeNotify = none.insertNotify = none.fanNotify = none.overHeatNotify =
+        none.rebuildNotify = false;
     const auto r = run(prev, cur, none);
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_FALSE(r.events[0].mail.isEmpty());
@@ -305,8 +385,8 @@ TEST(Detection, TenPercentEventsReportOnceForAJump)
         int reported;
     };
     int reported = 30;
-    for (const Step& s : {Step{390, {}, 30}, Step{1000, {{"100% rebuilt.", ""}}, 100},
-                          Step{1000, {}, 100}}) {
+    for (const Step& s :
+         {Step{390, {}, 30}, Step{1000, {{"100% rebuilt.", ""}}, 100}, Step{1000, {}, 100}}) {
         Pages again = cur;
         again.operation(pg::kRebuild, 1000, s.current);
         const auto step = run(cur, again, mailAll(), [&](DetectionInput& in) {
@@ -395,13 +475,28 @@ TEST(Detection, BadLbaRepeatsAndResumesTheScanWhenAllowed)
         std::vector<DetectedCommand> commands;
     };
     const std::vector<Case> cases = {
-        {"hdd1_resumes", en::kAlarmHdd1, 5, true, {{"HDD1 has bad sector at LBA 4660.", ""}},
+        {"hdd1_resumes",
+         en::kAlarmHdd1,
+         5,
+         true,
+         {{"HDD1 has bad sector at LBA 4660.", ""}},
          {{DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd1, 4661}}},
-        {"hdd1_no_continue", en::kAlarmHdd1, 5, false,
-         {{"HDD1 has bad sector at LBA 4660.", ""}}, {}},
-        {"hdd1_other_kind", en::kAlarmHdd1, 4, true, {{"HDD1 has bad sector at LBA 4660.", ""}},
+        {"hdd1_no_continue",
+         en::kAlarmHdd1,
+         5,
+         false,
+         {{"HDD1 has bad sector at LBA 4660.", ""}},
          {}},
-        {"both", en::kAlarmHdd1 | en::kAlarmHdd2, 5, true,
+        {"hdd1_other_kind",
+         en::kAlarmHdd1,
+         4,
+         true,
+         {{"HDD1 has bad sector at LBA 4660.", ""}},
+         {}},
+        {"both",
+         en::kAlarmHdd1 | en::kAlarmHdd2,
+         5,
+         true,
          {{"HDD1 has bad sector at LBA 4660.", ""}, {"HDD2 has bad sector at LBA 16777215.", ""}},
          {{DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd1, 4661},
           {DetectedCommand::Kind::resumeScanAt, Operation::ScanHdd2, 16777216}}},
@@ -429,7 +524,8 @@ TEST(Detection, BadLbaRepeatsAndResumesTheScanWhenAllowed)
     Pages pages;
     pages.env(en::kBadSectorAlarm, en::kAlarmHdd1 | en::kAlarmHdd2).disk(2, 0);
     EXPECT_TRUE(run(pages, pages).events.empty());
-    const auto r = run(pages, pages, mailAll(), [&](DetectionInput& in) { in.badSectorPage = bad; });
+    const auto r =
+        run(pages, pages, mailAll(), [&](DetectionInput& in) { in.badSectorPage = bad; });
     EXPECT_EQ(r.events, (std::vector<DetectedEvent>{{"HDD1 has bad sector at LBA 4660.", ""}}));
 }
 
@@ -477,8 +573,8 @@ TEST(Detection, DiskDescriptionLeavesNoDoubleBlankForAnEmptyPart)
         {"blank_vendor", "        ", "Disk One        ", "1.0 ", " Disk One 1.0  8.0 GB"},
         {"blank_revision", "ACME    ", "Disk One        ", "    ", "ACME Disk One  8.0 GB"},
         {"all_blank", "        ", blanks16, "    ", "  8.0 GB"},
-        {"zero_model", "ACME    ", std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
-         "1.0 ", "ACME 1.0  8.0 GB"},
+        {"zero_model", "ACME    ", std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), "1.0 ",
+         "ACME 1.0  8.0 GB"},
     };
     for (const Case& c : cases) {
         Pages p;
@@ -533,10 +629,12 @@ TEST(ArrangementWarning, MessagesByCondition)
     };
     const std::vector<Case> cases = {
         {"healthy", {}, nullptr},
-        {"move", [](Pages& p) { p.mode(4).disk(1, 0).role(2, 0x40); }, "Please move Disk2 to Disk1!"},
+        {"move", [](Pages& p) { p.mode(4).disk(1, 0).role(2, 0x40); },
+         "Please move Disk2 to Disk1!"},
         {"move_role_not_in_set", [](Pages& p) { p.mode(4).disk(1, 0).role(2, 0x60); }, nullptr},
         {"exchange", [](Pages& p) { p.mode(4).role(1, 0).role(2, 0x90); },
-         "Please exchange Disk1 and Disk2, then it will automatically rebuild from Disk1 to Disk2!"},
+         "Please exchange Disk1 and Disk2, then it will automatically rebuild from Disk1 to "
+         "Disk2!"},
         {"new_and_target", [](Pages& p) { p.mode(4).role(1, 0).role(2, 0x20); },
          "Disk1 -> new, Disk2 -> Rebuild target"},
         {"degraded_candidate",
@@ -556,7 +654,8 @@ TEST(ArrangementWarning, MessagesByCondition)
             continue;
         }
         ASSERT_TRUE(m.has_value());
-        EXPECT_EQ(*m, QStringLiteral("Host: 2, Target: 5\r\n\r\n") + QString::fromLatin1(c.message));
+        EXPECT_EQ(*m,
+                  QStringLiteral("Host: 2, Target: 5\r\n\r\n") + QString::fromLatin1(c.message));
     }
 }
 
@@ -564,11 +663,14 @@ TEST(StatusSummary, DiskLinesAndFans)
 {
     Pages p;
     p.disk(2, 0).badSectors(1).env(en::kFan3, 0).env(en::kFansValid, 0);
-    EXPECT_EQ(statusSummaryDiskLines(p.c),
-              (QStringList{"HDD1 has bad sectors. (" + kDesc1 + ")", "HDD2 does not exist.",
-                           "Fan3 failed."}));
+    EXPECT_EQ(statusSummaryDiskLines(p.c), (QStringList{"HDD1 has bad sectors. (" + kDesc1 + ")",
+                                                        "HDD2 does not exist.", "Fan3 failed."}));
     Pages q;
-    q.role(1, 0x30).role(2, 0x21).disk(2, 7).env(en::kMonitored, 0).env(en::kFansValid, 0)
+    q.role(1, 0x30)
+        .role(2, 0x21)
+        .disk(2, 7)
+        .env(en::kMonitored, 0)
+        .env(en::kFansValid, 0)
         .env(en::kFan1, 0);
     EXPECT_EQ(statusSummaryDiskLines(q.c),
               (QStringList{"HDD1 is rebuilding as primary. (" + kDesc1 + ")",
@@ -581,10 +683,10 @@ TEST(StatusSummary, DiskCodes)
         std::uint8_t state, role, bad;
         int code;
     };
-    for (const Case c : {Case{0, 0x40, 1, 0}, Case{2, 0x40, 1, 2}, Case{1, 0x41, 1, 3},
-                         Case{1, 0x41, 0, 4}, Case{1, 0x20, 0, 5}, Case{1, 0x30, 0, 6},
-                         Case{1, 0x40, 0, 7}, Case{1, 0x50, 0, 8}, Case{1, 0x60, 0, 9},
-                         Case{1, 0x70, 0, 10}, Case{1, 0x80, 0, 1}, Case{7, 0x00, 0, 7}}) {
+    for (const Case c :
+         {Case{0, 0x40, 1, 0}, Case{2, 0x40, 1, 2}, Case{1, 0x41, 1, 3}, Case{1, 0x41, 0, 4},
+          Case{1, 0x20, 0, 5}, Case{1, 0x30, 0, 6}, Case{1, 0x40, 0, 7}, Case{1, 0x50, 0, 8},
+          Case{1, 0x60, 0, 9}, Case{1, 0x70, 0, 10}, Case{1, 0x80, 0, 1}, Case{7, 0x00, 0, 7}}) {
         Pages p;
         p.disk(1, c.state).role(1, c.role).badSectors(1, c.bad);
         EXPECT_EQ(summaryDiskCode(p.c.hdd1Page.data()), c.code)

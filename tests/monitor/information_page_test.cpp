@@ -64,7 +64,8 @@ protected:
 
 TEST_F(InformationPageTest, DiskPanelsShowTheCacheWithoutControlCharacters)
 {
-    Pages::text(pages.c.hdd1Page.data() + layout::disk::kVendor, "AB\x07" "C\0ZZZ");
+    Pages::text(pages.c.hdd1Page.data() + layout::disk::kVendor, "AB\x07"
+                                                                 "C\0ZZZ");
     pages.c.hdd1Page[layout::disk::kInterface] = 0x10;
     pages.c.arrayPage[layout::array::kInterface] = 0xB1;
     pages.role(2, 0x30);
@@ -135,8 +136,11 @@ TEST_F(InformationPageTest, LogicalDriveStatusAndOfflineDisks)
 
 TEST_F(InformationPageTest, FanPicturesHintsAndSpeeds)
 {
-    pages.env(en::kFan1Speed, 45).env(en::kFan2Speed, 40).env(en::kFan3Speed, 100)
-        .env(en::kFan3, 0).env(en::kFan2, 2);
+    pages.env(en::kFan1Speed, 45)
+        .env(en::kFan2Speed, 40)
+        .env(en::kFan3Speed, 100)
+        .env(en::kFan3, 0)
+        .env(en::kFan2, 2);
     refresh();
     EXPECT_EQ(hint("ImageHD1Fan1"), "Fan1 OK (7500 rpm)");
     EXPECT_EQ(hint("ImageHD2Fan1"), "Fan2 disable");
@@ -144,8 +148,8 @@ TEST_F(InformationPageTest, FanPicturesHintsAndSpeeds)
     EXPECT_TRUE(shown("ImageHD1Fan1"));
     EXPECT_TRUE(shown("ImageHD1Fan2"));
     EXPECT_FALSE(shown("ImageHD2Fan2"));
-    for (const char* name : {"ImageMirrorFan1", "ImageMirrorFan2", "ImageMirrorFan3",
-                             "ImageMirrorFan4"})
+    for (const char* name :
+         {"ImageMirrorFan1", "ImageMirrorFan2", "ImageMirrorFan3", "ImageMirrorFan4"})
         EXPECT_FALSE(shown(name)) << name;
     EXPECT_EQ(static_cast<QLabel*>(widget("ImageHD1Fan2"))->pixmap().cacheKey(),
               artwork::imageList1(1).cacheKey());
@@ -175,10 +179,10 @@ TEST_F(InformationPageTest, TemperatureTexts)
         const char* hint;
         int image;
     };
-    for (const Case c : {Case{1, 50, true, "50 C/122.0 F", 3},
-                         Case{0, 60, true, "60 C/140.0 F - Over heat", 4},
-                         Case{1, 91, true, "Temperature sensor error", 5},
-                         Case{1, 0, true, "", 3}, Case{0xFF, 50, false, "", -1}}) {
+    for (const Case c :
+         {Case{1, 50, true, "50 C/122.0 F", 3}, Case{0, 60, true, "60 C/140.0 F - Over heat", 4},
+          Case{1, 91, true, "Temperature sensor error", 5}, Case{1, 0, true, "", 3},
+          Case{0xFF, 50, false, "", -1}}) {
         SCOPED_TRACE(int(c.celsius));
         pages.env(en::kTempState1, c.state).env(en::kTemp1, c.celsius);
         refresh();

@@ -446,11 +446,11 @@ TEST(Poll, PullingHdd2IsLoggedMailedShownAndPopsUp)
     rig.ctl(QStringLiteral("pull 0:1 2"));
     rig.poll();
     ASSERT_EQ(rig.log.lines.size(), 1u);
-    EXPECT_EQ(rig.log.lines[0].text,
-              "HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB");
+    EXPECT_EQ(rig.log.lines[0].text, "HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB");
     EXPECT_EQ(rig.log.lines[0].bus, 0);
     EXPECT_EQ(rig.log.lines[0].target, 1);
-    EXPECT_EQ(rig.mail.sent, QStringList{"HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"});
+    EXPECT_EQ(rig.mail.sent,
+              QStringList{"HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"});
     EXPECT_EQ(rig.mail.flushes, 2); // once per enclosure
     EXPECT_EQ(rig.cell(0), "Single HDD");
     EXPECT_EQ(rig.host.codes[0], status::kSingleHdd);

@@ -44,10 +44,7 @@ public:
         c.environmentPage[layout::environment::kTemp2] = 41;
     }
 
-    static void text(std::uint8_t* at, std::string_view s)
-    {
-        std::memcpy(at, s.data(), s.size());
-    }
+    static void text(std::uint8_t* at, std::string_view s) { std::memcpy(at, s.data(), s.size()); }
 
     std::uint8_t* diskPage(int n) { return n == 1 ? c.hdd1Page.data() : c.hdd2Page.data(); }
 

@@ -1,5 +1,5 @@
-#include "monitor/status_text.h"
 #include "device/status_pages.h"
+#include "monitor/status_text.h"
 #include "qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +22,12 @@ TEST(formatByteSize, UnitsAndTheEightHundredRule)
              Case{1677721599, 512, "800.0 GB"},  // just below 800 GB
              Case{0xFFFFFFFF, 4096, "16384 GB"}, // no 32-bit overflow
              Case{3, 512, " 1.5 KB"},
-             Case{2, 512, ""},                   // 1024 bytes: not above 1024
+             Case{2, 512, ""}, // 1024 bytes: not above 1024
              Case{0, 512, ""},
              Case{20480, 512, "10.0 MB"},
          }) {
         EXPECT_EQ(formatByteSize(c.blocks, c.blockSize), QString::fromLatin1(c.text))
-                << c.blocks << " x " << c.blockSize;
+            << c.blocks << " x " << c.blockSize;
     }
 }
 
@@ -37,10 +37,10 @@ TEST(formatSectorSize, UnitsAndThresholds)
         std::uint32_t sectors;
         const char* text;
     };
-    for (const Case c : {Case{0, ""}, Case{1, ""}, Case{2, "  1.0 KB"}, Case{2047, " 1023 KB"},
-                         Case{2048, "  1.0 MB"}, Case{(1u << 21) - 1, " 1024 MB"},
-                         Case{1u << 21, "  1.0 GB"}, Case{1677721600, "  800 GB"},
-                         Case{0xFFFFFFFF, " 2048 GB"}}) {
+    for (const Case c :
+         {Case{0, ""}, Case{1, ""}, Case{2, "  1.0 KB"}, Case{2047, " 1023 KB"},
+          Case{2048, "  1.0 MB"}, Case{(1u << 21) - 1, " 1024 MB"}, Case{1u << 21, "  1.0 GB"},
+          Case{1677721600, "  800 GB"}, Case{0xFFFFFFFF, " 2048 GB"}}) {
         EXPECT_EQ(formatSectorSize(c.sectors), QString::fromLatin1(c.text)) << c.sectors;
     }
 }

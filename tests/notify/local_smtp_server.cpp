@@ -21,9 +21,10 @@ QString scriptPath()
 bool LocalSmtpServer::available()
 {
     QProcess probe;
-    probe.start(QString::fromLatin1(kPython), {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
+    probe.start(QString::fromLatin1(kPython),
+                {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
     return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit
-        && probe.exitCode() == 0;
+           && probe.exitCode() == 0;
 }
 
 LocalSmtpServer::~LocalSmtpServer()
@@ -37,8 +38,12 @@ bool LocalSmtpServer::start(const Options& options)
         why_ = QStringLiteral("no temporary directory");
         return false;
     }
-    QStringList args = {scriptPath(), QStringLiteral("--record"), dir_.filePath(QStringLiteral("record.jsonl")),
-                        QStringLiteral("--user"), options.user, QStringLiteral("--password"),
+    QStringList args = {scriptPath(),
+                        QStringLiteral("--record"),
+                        dir_.filePath(QStringLiteral("record.jsonl")),
+                        QStringLiteral("--user"),
+                        options.user,
+                        QStringLiteral("--password"),
                         options.password};
     if (options.authRequired)
         args << QStringLiteral("--auth-required");
@@ -61,7 +66,7 @@ bool LocalSmtpServer::start(const Options& options)
     const QByteArray line = out.left(out.indexOf('\n')).trimmed();
     if (!line.startsWith("PORT ")) {
         why_ = QStringLiteral("server did not start: ") + QString::fromUtf8(out)
-            + QString::fromUtf8(process_.readAllStandardError());
+               + QString::fromUtf8(process_.readAllStandardError());
         stop();
         return false;
     }
@@ -95,7 +100,8 @@ std::vector<QJsonObject> LocalSmtpServer::records() const
 
 QStringList messageLines(const QJsonObject& record)
 {
-    QStringList lines = record.value(QStringLiteral("data")).toString().split(QStringLiteral("\r\n"));
+    QStringList lines =
+        record.value(QStringLiteral("data")).toString().split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

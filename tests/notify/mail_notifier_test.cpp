@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <functional>
 
@@ -148,7 +148,8 @@ TEST_F(MailNotifierTest, EventQueuedWhileAMailIsSentGoesWithTheNext)
     processReports();
     const auto records = server.records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_TRUE(messageLines(records[0]).contains(QStringLiteral("Event : HDD1 failed or stopped")));
+    EXPECT_TRUE(
+        messageLines(records[0]).contains(QStringLiteral("Event : HDD1 failed or stopped")));
     EXPECT_FALSE(messageLines(records[0]).contains(QStringLiteral("Event : Fan1 failed")));
     EXPECT_TRUE(messageLines(records[1]).contains(QStringLiteral("Event : Fan1 failed")));
 }
@@ -191,15 +192,16 @@ TEST_F(MailNotifierTest, IncompleteSetupTurnsMailOff)
         {"no server", [](MailNotifierTest& t) { t.store.server.reset(); }},
         {"no account", [](MailNotifierTest& t) { t.store.userId.reset(); }},
         {"no sender", [](MailNotifierTest& t) { t.store.sender.reset(); }},
-        {"no supervisor list", [](MailNotifierTest& t) {
-             QFile::remove(t.dir.filePath(QStringLiteral("svlist.txt")));
-         }},
+        {"no supervisor list",
+         [](MailNotifierTest& t) { QFile::remove(t.dir.filePath(QStringLiteral("svlist.txt"))); }},
         {"empty supervisor list", [](MailNotifierTest& t) { t.writeSupervisors(""); }},
-        {"login without user name", [](MailNotifierTest& t) {
+        {"login without user name",
+         [](MailNotifierTest& t) {
              t.settings.smtpNeedsAuth = true;
              t.store.password = encipherPassword("x");
          }},
-        {"login without password", [](MailNotifierTest& t) {
+        {"login without password",
+         [](MailNotifierTest& t) {
              t.settings.smtpNeedsAuth = true;
              t.store.username = QStringLiteral("u");
          }},
@@ -283,7 +285,8 @@ TEST_F(MailNotifierTest, ConfirmedSetupIsStoredAndReconnects)
     setup.smtpNeedsAuth = false;
     setup.insertNotify = true;
     setup.fanNotify = false;
-    setup.supervisors = {QStringLiteral("x@example.org"), QString(), QStringLiteral("y@example.org")};
+    setup.supervisors = {QStringLiteral("x@example.org"), QString(),
+                         QStringLiteral("y@example.org")};
     notifier.applySetup(setup);
 
     EXPECT_EQ(saves, 1);
@@ -345,8 +348,8 @@ TEST_F(MailNotifierTest, UnwritableSupervisorListIsReported)
         }
     } recording;
     settings.enableMailNotify = false;
-    MailNotifier elsewhere{settings, store, recording, clock, client,
-                           dir.filePath(QStringLiteral("no/such/dir"))};
+    MailNotifier elsewhere{settings, store,  recording,
+                           clock,    client, dir.filePath(QStringLiteral("no/such/dir"))};
     MailSetup setup;
     setup.supervisors = {QStringLiteral("x@example.org")};
     elsewhere.applySetup(setup);

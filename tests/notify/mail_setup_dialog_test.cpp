@@ -23,8 +23,7 @@ class MailSetupDialogTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_TRUE(prompt.done()) << "a message did not appear"; }
 
-    template <typename T>
-    T* find(const char* name)
+    template <typename T> T* find(const char* name)
     {
         T* w = dlg.findChild<T*>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;
@@ -35,7 +34,10 @@ protected:
         prompt.expect({QLatin1String(text), QStringLiteral("Mail Setup"), PromptIcon::Warning,
                        PromptButtons::Ok, PromptAnswer::Ok});
     }
-    QString currentPage() { return find<QTabWidget>("PageControl1")->currentWidget()->objectName(); }
+    QString currentPage()
+    {
+        return find<QTabWidget>("PageControl1")->currentWidget()->objectName();
+    }
 
     th::test::ScriptedPrompt prompt;
     MailSetupDialog dlg{prompt};
@@ -97,35 +99,51 @@ TEST_F(MailSetupDialogTest, ValidationMessagesInOrder)
     };
     const std::vector<Case> cases = {
         {"complete", [](MailSetup&) {}, {}, "tsMailSetup"},
-        {"no supervisor", [](MailSetup& s) { s.supervisors.clear(); }, {"Supervisor not assigned!"},
+        {"no supervisor",
+         [](MailSetup& s) { s.supervisors.clear(); },
+         {"Supervisor not assigned!"},
          "tsSupervisor"},
-        {"no server", [](MailSetup& s) { s.server = QString(); }, {"SMTP server not assigned!"},
+        {"no server",
+         [](MailSetup& s) { s.server = QString(); },
+         {"SMTP server not assigned!"},
          "tsMailSetup"},
-        {"no sender", [](MailSetup& s) { s.sender = QString(); s.user = QString(); },
-         {"Sender's Email not assigned!"}, "tsMailSetup"},
+        {"no sender",
+         [](MailSetup& s) {
+             s.sender = QString();
+             s.user = QString();
+         },
+         {"Sender's Email not assigned!"},
+         "tsMailSetup"},
         {"no supervisor and no login name",
          [](MailSetup& s) {
              s.supervisors.clear();
              s.smtpNeedsAuth = true;
              s.smtpUsername = QString();
          },
-         {"Supervisor not assigned!", "SMTP username not assigned!"}, "tsMailSetup"},
+         {"Supervisor not assigned!", "SMTP username not assigned!"},
+         "tsMailSetup"},
         {"no password",
          [](MailSetup& s) {
              s.smtpNeedsAuth = true;
              s.smtpUsername = QStringLiteral("u");
              s.smtpPassword = QString();
          },
-         {"SMTP password not assigned!"}, "tsMailSetup"},
+         {"SMTP password not assigned!"},
+         "tsMailSetup"},
         {"login fields ignored without authentication",
-         [](MailSetup& s) { s.smtpUsername = QString(); s.smtpPassword = QString(); }, {},
+         [](MailSetup& s) {
+             s.smtpUsername = QString();
+             s.smtpPassword = QString();
+         },
+         {},
          "tsMailSetup"},
         {"checked even with mail off",
          [](MailSetup& s) {
              s.enableMailNotify = false;
              s.server = QString();
          },
-         {"SMTP server not assigned!"}, "tsMailSetup"},
+         {"SMTP server not assigned!"},
+         "tsMailSetup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

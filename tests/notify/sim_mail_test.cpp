@@ -128,8 +128,9 @@ TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
     ASSERT_EQ(records.size(), 1u);
     const QJsonObject& r = records[0];
     EXPECT_EQ(r[QStringLiteral("login")].toString(), QStringLiteral("thuser"));
-    EXPECT_EQ(r[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
-              (QStringList{QStringLiteral("ops@example.org"), QStringLiteral("admin@example.org")}));
+    EXPECT_EQ(
+        r[QStringLiteral("rcpt_tos")].toVariant().toStringList(),
+        (QStringList{QStringLiteral("ops@example.org"), QStringLiteral("admin@example.org")}));
     const QStringList lines = test::messageLines(r);
     EXPECT_TRUE(lines.contains(QStringLiteral("Subject: Twin Harbor alert - 192.168.7.20    ")));
     const qsizetype time = lines.indexOf(QStringLiteral("Time : 2026/06/01 08:30:00"));

@@ -23,7 +23,8 @@ using test::ScriptedPrompt;
 void type(QWidget* widget, const QString& text)
 {
     for (QChar c : text) {
-        const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A + (c.toUpper().unicode() - 'A');
+        const int key =
+            c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A + (c.toUpper().unicode() - 'A');
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(widget, &press);
     }
@@ -34,8 +35,7 @@ protected:
     ScriptedPrompt prompt;
     PreferenceDialog dlg{prompt};
 
-    template <typename T>
-    T* child(const char* name)
+    template <typename T> T* child(const char* name)
     {
         T* w = dlg.findChild<T*>(name);
         EXPECT_NE(nullptr, w) << name;
@@ -62,8 +62,10 @@ TEST_F(PreferenceDialogTest, ControlsCarryTheirNamesAndTexts)
     EXPECT_EQ(1, slider->minimum());
     EXPECT_EQ(3, slider->maximum());
     EXPECT_EQ(2, slider->value());
-    EXPECT_EQ("Popup the main window when an error occurs", child<QCheckBox>("cbErrorPopup")->text());
-    EXPECT_EQ("Show the main window when the program starts", child<QCheckBox>("cbShowOnStart")->text());
+    EXPECT_EQ("Popup the main window when an error occurs",
+              child<QCheckBox>("cbErrorPopup")->text());
+    EXPECT_EQ("Show the main window when the program starts",
+              child<QCheckBox>("cbShowOnStart")->text());
     EXPECT_EQ("OK", child<QPushButton>("OKBtn")->text());
     EXPECT_TRUE(child<QPushButton>("OKBtn")->isDefault());
     EXPECT_EQ("Cancel", child<QPushButton>("CancelBtn")->text());

@@ -15,22 +15,14 @@ TEST(PreferenceSpin, FollowsTheBoundsFromAnyStartingText)
     };
     const Case cases[] = {
         {secondsUp, "seconds up", "", "1"}, // empty counts as 0; OK refuses it later
-        {secondsUp, "seconds up", "10", "11"},
-        {secondsUp, "seconds up", "29", "30"},
-        {secondsUp, "seconds up", "30", "30"},
-        {secondsUp, "seconds up", "99", "30"},
-        {secondsDown, "seconds down", "", "3"},
-        {secondsDown, "seconds down", "2", "3"},
-        {secondsDown, "seconds down", "4", "3"},
-        {secondsDown, "seconds down", "5", "4"},
-        {secondsDown, "seconds down", "99", "98"},
-        {hoursUp, "hours up", "", "1"},
-        {hoursUp, "hours up", "23", "24"},
-        {hoursUp, "hours up", "24", "24"},
-        {hoursUp, "hours up", "50", "24"},
-        {hoursDown, "hours down", "", "1"},
-        {hoursDown, "hours down", "0", "1"},
-        {hoursDown, "hours down", "2", "1"},
+        {secondsUp, "seconds up", "10", "11"},     {secondsUp, "seconds up", "29", "30"},
+        {secondsUp, "seconds up", "30", "30"},     {secondsUp, "seconds up", "99", "30"},
+        {secondsDown, "seconds down", "", "3"},    {secondsDown, "seconds down", "2", "3"},
+        {secondsDown, "seconds down", "4", "3"},   {secondsDown, "seconds down", "5", "4"},
+        {secondsDown, "seconds down", "99", "98"}, {hoursUp, "hours up", "", "1"},
+        {hoursUp, "hours up", "23", "24"},         {hoursUp, "hours up", "24", "24"},
+        {hoursUp, "hours up", "50", "24"},         {hoursDown, "hours down", "", "1"},
+        {hoursDown, "hours down", "0", "1"},       {hoursDown, "hours down", "2", "1"},
         {hoursDown, "hours down", "12", "11"},
     };
     for (const auto& c : cases)
@@ -46,7 +38,7 @@ TEST(PreferenceValidation, SecondsAndHoursWithinBoundsOrHoursDisabled)
         bool valid;
     };
     const Case cases[] = {
-        {"3", "1", false, true},   {"30", "24", false, true}, {"2", "12", false, false},
+        {"3", "1", false, true},    {"30", "24", false, true}, {"2", "12", false, false},
         {"31", "12", false, false}, {"10", "0", false, false}, {"10", "25", false, false},
         {"10", "0", true, true},    {"10", "", true, true},    {"", "12", false, false},
         {"2", "", true, false},     {"10", "", false, false},

@@ -37,8 +37,8 @@ protected:
     }
     void expectWarning()
     {
-        prompt.expect({kWarning, kWarningCaption, PromptIcon::Warning, PromptButtons::Ok,
-                       PromptAnswer::Ok});
+        prompt.expect(
+            {kWarning, kWarningCaption, PromptIcon::Warning, PromptButtons::Ok, PromptAnswer::Ok});
     }
     void TearDown() override { EXPECT_TRUE(prompt.done()); }
 };
@@ -195,10 +195,10 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
         EXPECT_EQ(SettingsStore::Status::Ok, store.saveSettings(saved));
     }
     const QByteArray text = readIni();
-    for (const char* line : {"UpdateTimer=5", "SaveLogHours=0", "CompareSpeed=1", "ErrorPopup=0",
-                             "ShowOnStart=1", "EnableMailNotify=1", "FailNotify=0", "RemoveNotify=1",
-                             "InsertNotify=1", "FanNotify=1", "OverHeatNotify=1", "RebuildNotify=1",
-                             "SmtpNeedsAuth=1"})
+    for (const char* line :
+         {"UpdateTimer=5", "SaveLogHours=0", "CompareSpeed=1", "ErrorPopup=0", "ShowOnStart=1",
+          "EnableMailNotify=1", "FailNotify=0", "RemoveNotify=1", "InsertNotify=1", "FanNotify=1",
+          "OverHeatNotify=1", "RebuildNotify=1", "SmtpNeedsAuth=1"})
         EXPECT_TRUE(text.contains(line)) << line;
 
     SettingsStore store(ini);
@@ -223,7 +223,8 @@ TEST_F(SettingsStoreTest, MailStringsAndPasswordBytesAreReadAfresh)
     EXPECT_FALSE(reader.contains(setting::kSmtpServer));
 
     const QByteArray password("\x00\x9f\xff\r\n=,@x", 9);
-    EXPECT_EQ(SettingsStore::Status::Ok, writer.writeString(setting::kSmtpServer, "mail.example.com"));
+    EXPECT_EQ(SettingsStore::Status::Ok,
+              writer.writeString(setting::kSmtpServer, "mail.example.com"));
     EXPECT_EQ(SettingsStore::Status::Ok, writer.writeString(setting::kSmtpUserId, ""));
     EXPECT_EQ(SettingsStore::Status::Ok, writer.writeString(setting::kSmtpSender, "a@b.c, d@e.f"));
     EXPECT_EQ(SettingsStore::Status::Ok, writer.writeString(setting::kSmtpUsername, "@user"));
@@ -251,7 +252,8 @@ TEST_F(SettingsStoreTest, MailStringsAndPasswordBytesAreReadAfresh)
 TEST_F(SettingsStoreTest, SavingKeepsTheMailValues)
 {
     SettingsStore store(ini);
-    ASSERT_EQ(SettingsStore::Status::Ok, store.writeString(setting::kSmtpServer, "smtp.example.org"));
+    ASSERT_EQ(SettingsStore::Status::Ok,
+              store.writeString(setting::kSmtpServer, "smtp.example.org"));
     ASSERT_EQ(SettingsStore::Status::Ok, store.saveSettings(Settings{}));
     EXPECT_EQ("smtp.example.org", SettingsStore(ini).readString(setting::kSmtpServer));
 }
@@ -263,8 +265,8 @@ TEST_F(SettingsStoreTest, UnwritableStoreReportsIt)
     SettingsStore store(dir.filePath("no/such/dir/x.ini"));
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const auto status = store.saveSettings(Settings{});
-    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(SettingsStore::Status::AccessError, status);
 }
 
@@ -273,7 +275,8 @@ TEST(SettingsStoreChoice, CommandLineThenEnvironmentThenSystem)
     QTemporaryDir dir;
     const QString fromEnv = dir.filePath("env.ini");
     qputenv(kSettingsEnvironment, fromEnv.toLocal8Bit());
-    EXPECT_EQ(dir.filePath("cli.ini"), SettingsStore::forProgram(dir.filePath("cli.ini"))->fileName());
+    EXPECT_EQ(dir.filePath("cli.ini"),
+              SettingsStore::forProgram(dir.filePath("cli.ini"))->fileName());
     EXPECT_EQ(fromEnv, SettingsStore::forProgram()->fileName());
     qunsetenv(kSettingsEnvironment);
     const QString system = SettingsStore::forProgram()->fileName();

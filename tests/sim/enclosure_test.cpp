@@ -39,9 +39,18 @@ auto disk(SimRig& rig, DeviceAddress a, int d)
 {
     return readPage<40>(rig, a, d == 1 ? page::kHdd1 : page::kHdd2);
 }
-auto arrayPage(SimRig& rig, DeviceAddress a) { return readPage<40>(rig, a, page::kArray); }
-auto progress(SimRig& rig, DeviceAddress a) { return readPage<16>(rig, a, page::kProgress); }
-auto environment(SimRig& rig, DeviceAddress a) { return readPage<16>(rig, a, page::kEnvironment); }
+auto arrayPage(SimRig& rig, DeviceAddress a)
+{
+    return readPage<40>(rig, a, page::kArray);
+}
+auto progress(SimRig& rig, DeviceAddress a)
+{
+    return readPage<16>(rig, a, page::kProgress);
+}
+auto environment(SimRig& rig, DeviceAddress a)
+{
+    return readPage<16>(rig, a, page::kEnvironment);
+}
 
 void ctlOk(SimRig& rig, const QString& line)
 {
@@ -156,7 +165,8 @@ TEST(SimOperations, PulledDiskDegradesTheMirrorAndARebuildRestoresIt)
     EXPECT_EQ(disk(rig, kMirror, 2)[1], 0);
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 9); // degraded
     // A rebuild cannot start with one disk.
-    EXPECT_FALSE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
+    EXPECT_FALSE(
+        rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
 
     ctlOk(rig, QStringLiteral("insert 0:1 2"));
     EXPECT_EQ(disk(rig, kMirror, 2)[2] & 1, 1); // offered as rebuild target
@@ -164,7 +174,8 @@ TEST(SimOperations, PulledDiskDegradesTheMirrorAndARebuildRestoresIt)
 
     ASSERT_TRUE(rig.commands.startRebuildFromHdd1(kMirror));
     ASSERT_TRUE(rig.commands.selectHdd1AsSource(kMirror));
-    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
+    ASSERT_TRUE(
+        rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Rebuild, true)));
     auto p = progress(rig, kMirror);
     EXPECT_EQ(p[1], 1);
     EXPECT_EQ(readBe32(&p[2]), 321'672'960u);
@@ -202,7 +213,8 @@ TEST(SimOperations, CompareEndsCompletedAndWaitsForTheAcknowledgement)
 {
     SimRig rig;
     ASSERT_TRUE(rig.commands.selectHdd1AsSource(kMirror));
-    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
+    ASSERT_TRUE(
+        rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
     EXPECT_EQ(arrayPage(rig, kMirror)[3], 3);
     rig.bus->advance(1000s);
     const auto p = progress(rig, kMirror);
@@ -217,9 +229,11 @@ TEST(SimOperations, CompareEndsCompletedAndWaitsForTheAcknowledgement)
 TEST(SimOperations, StoppedCompareKeepsItsPosition)
 {
     SimRig rig;
-    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
+    ASSERT_TRUE(
+        rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, true)));
     rig.bus->advance(5s);
-    ASSERT_TRUE(rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, false)));
+    ASSERT_TRUE(
+        rig.commands.sendOperationBlock(kMirror, buildOperationBlock(Operation::Compare, false)));
     const auto p = progress(rig, kMirror);
     EXPECT_EQ(p[1], 0);
     EXPECT_EQ(readBe32(&p[8]), 5'000'000u);
@@ -237,7 +251,8 @@ TEST(SimOperations, ScanStopsAtABadSectorAndResumesPastIt)
     EXPECT_EQ(readBe32(&bad[12]), 2'500'000u);
     EXPECT_EQ(environment(rig, kSingle)[15], 0); // reading the page acknowledged it
 
-    ASSERT_TRUE(rig.commands.sendOperationBlock(kSingle, buildOperationBlock(Operation::ScanHdd1, true)));
+    ASSERT_TRUE(
+        rig.commands.sendOperationBlock(kSingle, buildOperationBlock(Operation::ScanHdd1, true)));
     auto p = progress(rig, kSingle);
     EXPECT_EQ(p[1], 3);
     EXPECT_EQ(p[14], 1);
@@ -324,7 +339,8 @@ TEST(SimConfiguration, RefusedAccessesChangeNothing)
         {"write 64 bytes", rig.commands.writeFlash(kMirror, buf.data(), 0xC000, 64)},
         {"read below the area", rig.commands.readFlash(kMirror, buf.data(), 0xBF00, 128)},
         {"read across the end", rig.commands.readFlash(kMirror, buf.data(), 0xCF80, 256)},
-        {"wrong b3", rig.commands.readBuffer(kMirror, buffer::kFlashId, 0x00, buf.data(), 0xC000, 128)},
+        {"wrong b3",
+         rig.commands.readBuffer(kMirror, buffer::kFlashId, 0x00, buf.data(), 0xC000, 128)},
         {"unknown buffer", rig.commands.readBuffer(kMirror, 0x42, 0x01, buf.data(), 0xC000, 128)},
     };
     for (const Case& c : cases)
@@ -350,7 +366,10 @@ TEST(SimCommands, UnknownOrMalformedCommandsFailWithSense)
         {"unknown sub-function", {0x38, 0, 0xEE, 0, 0, 0, 0, 0, 0, 0}, 0, aspi::SRB_DIR_OUT},
         {"operation block too short", {0x38, 0, 0xFA, 0, 0, 0, 0, 0, 8, 0}, 8, aspi::SRB_DIR_OUT},
         {"mode 7", {0x38, 0, 0xF1, 7, 0, 0, 0, 0, 0, 0}, 0, aspi::SRB_DIR_NONE},
-        {"read with data going out", {0x3C, 0x17, 0x76, 0x01, 0xC0, 0, 0, 0, 64, 0}, 64, aspi::SRB_DIR_OUT},
+        {"read with data going out",
+         {0x3C, 0x17, 0x76, 0x01, 0xC0, 0, 0, 0, 64, 0},
+         64,
+         aspi::SRB_DIR_OUT},
     };
     for (const Case& c : cases) {
         aspi::SrbExecScsiCmd srb{};

@@ -137,7 +137,8 @@ TEST(SimFaults, SilencedTargetFailsWithoutAnswering)
     std::array<std::uint8_t, 168> b{};
     EXPECT_FALSE(rig.commands.readStatusPage(kMirror, page::kStatusBlock, b.data(), 168));
     std::array<std::uint8_t, 40> p{};
-    EXPECT_TRUE(rig.commands.readStatusPage(kMirror, page::kHdd1, p.data(), 40)); // per page still works
+    EXPECT_TRUE(
+        rig.commands.readStatusPage(kMirror, page::kHdd1, p.data(), 40)); // per page still works
     ctl(rig, QStringLiteral("silence 0:1 all"));
     EXPECT_FALSE(rig.commands.readStatusPage(kMirror, page::kHdd1, p.data(), 40));
     std::array<std::uint8_t, 128> id{};
@@ -200,7 +201,8 @@ TEST(SimScenario, ScriptRunsAtItsTimes)
         "devices": [{"ha": 0, "target": 2, "hdd2": {"capacity": 1000}, "rate": 10}],
         "script": [{"at": 3000, "ctl": ["insert", "0:2", "2"]},
                    {"at": 1000, "ctl": "pull 0:2 2"}]
-    })", &error);
+    })",
+                                      &error);
     ASSERT_TRUE(bus) << error.toStdString();
     SimRig rig(std::move(bus));
     const DeviceAddress a{0, 2, 0};
@@ -220,7 +222,8 @@ TEST(SimScenario, RefusedScriptStepsAreReportedAndTimeOnlyMovesOn)
         "devices": [{"ha": 0, "target": 2}],
         "script": [{"at": 100, "ctl": "advance 5000"},
                    {"at": 200, "ctl": "pull 0:7 1"}]
-    })", &error);
+    })",
+                                      &error);
     ASSERT_TRUE(bus) << error.toStdString();
     QStringList messages;
     bus->setScriptErrorHandler([&](const QString& m) { messages << m; });
@@ -246,20 +249,25 @@ TEST(SimScenario, BadScenariosAreRefusedWithTheirPlace)
         {R"({"adapters": ["a"], "devices": [{"target": 1}]})", "\"ha\""},
         {R"({"adapters": ["a"], "devices": [{"ha": 1, "target": 1}]})", "devices[0]"},
         {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 16}]})", "target"},
-        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1}, {"ha": 0, "target": 1}]})", "already"},
+        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1}, {"ha": 0, "target": 1}]})",
+         "already"},
         {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "type": "toaster"}]})", "type"},
         {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "mode": 9}]})", "mode"},
-        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "vendor": "NINECHARS"}]})", "vendor"},
-        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "hdd1": {"colour": 1}}]})", "hdd1"},
+        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "vendor": "NINECHARS"}]})",
+         "vendor"},
+        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "hdd1": {"colour": 1}}]})",
+         "hdd1"},
         {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "fans": [{}]}]})", "fans"},
-        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "mode": 0, "operation": {"kind": "rebuild"}}]})", "cannot start"},
+        {R"({"adapters": ["a"], "devices": [{"ha": 0, "target": 1, "mode": 0, "operation": {"kind": "rebuild"}}]})",
+         "cannot start"},
         {R"({"adapters": ["a"], "script": [{"ctl": "pull 0:1 1"}]})", "at"},
         {R"({"adapters": ["a"], "script": [{"at": 5}]})", "ctl"},
     };
     for (const Case& c : cases) {
         QString error;
         EXPECT_EQ(SimulatedBus::fromJson(c.json, &error), nullptr) << c.json;
-        EXPECT_TRUE(error.contains(QLatin1String(c.mention))) << c.json << " -> " << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.mention)))
+            << c.json << " -> " << error.toStdString();
     }
 }
 

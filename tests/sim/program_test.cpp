@@ -58,8 +58,8 @@ TEST(SimProgram, ServesTakesFaultsAndEndsCleanly)
     sim.start(program(), {QStringLiteral("--socket"), socket, QStringLiteral("--state"), state});
     ASSERT_TRUE(waitForSocket(socket));
 
-    Outcome r = run({QStringLiteral("ctl"), QStringLiteral("--socket"), socket, QStringLiteral("pull"),
-                 QStringLiteral("0:1"), QStringLiteral("2")});
+    Outcome r = run({QStringLiteral("ctl"), QStringLiteral("--socket"), socket,
+                     QStringLiteral("pull"), QStringLiteral("0:1"), QStringLiteral("2")});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("ok\n"));
     r = run({QStringLiteral("ctl"), QStringLiteral("--socket"), socket, QStringLiteral("text"),

@@ -154,7 +154,7 @@ TEST(SimSocket, ProviderDiscoversAndReadsThroughTheSocket)
     ServerRig rig;
     ManualClock clock;
     ScsiTransport transport([&] { return makeSimBusProvider(rig.path); }, clock,
-                     [](std::chrono::milliseconds) {});
+                            [](std::chrono::milliseconds) {});
     EnclosureCommands commands(transport);
     ASSERT_EQ(transport.load(), 2);
     DeviceTable table;
@@ -287,16 +287,21 @@ TEST(SimSocket, ExecRepliesFollowTheProtocol)
     ServerRig rig;
     RawClient c(rig.path);
     // Data in holds at most len bytes.
-    const std::string reply =
-        c.ask(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":40,"cdb":"1a003a002800"})");
+    const std::string reply = c.ask(
+        R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":40,"cdb":"1a003a002800"})");
     ASSERT_EQ(reply.rfind(R"({"status":1,"data":"0001)", 0), 0u) << reply;
     EXPECT_NE(reply.find(R"(","sense":""})"), std::string::npos);
-    EXPECT_EQ(c.ask(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":8,"cdb":"120183000800"})"),
-              R"({"status":1,"data":"0083007c4f524245","sense":""})");
-    EXPECT_EQ(c.ask(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":16,"cdb":"1a003f001000"})"),
-              R"({"status":4,"data":"","sense":"7000050000000006000000002400"})");
-    EXPECT_EQ(c.ask(R"({"op":"exec","ha":0,"target":7,"lun":0,"dir":"none","len":0,"cdb":"000000000000"})"),
-              R"({"status":130,"data":"","sense":""})");
+    EXPECT_EQ(
+        c.ask(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":8,"cdb":"120183000800"})"),
+        R"({"status":1,"data":"0083007c4f524245","sense":""})");
+    EXPECT_EQ(
+        c.ask(
+            R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":16,"cdb":"1a003f001000"})"),
+        R"({"status":4,"data":"","sense":"7000050000000006000000002400"})");
+    EXPECT_EQ(
+        c.ask(
+            R"({"op":"exec","ha":0,"target":7,"lun":0,"dir":"none","len":0,"cdb":"000000000000"})"),
+        R"({"status":130,"data":"","sense":""})");
     EXPECT_EQ(c.ask(R"({"op":"watch"})"), R"({"status":1})");
 }
 
@@ -307,7 +312,9 @@ TEST(SimSocket, TwoClientsAtOnceEachGetTheirOwnReplies)
     RawClient b(rig.path);
     ASSERT_TRUE(a.send(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in",)"));
     EXPECT_EQ(b.ask(kAdapters), kAdaptersReply); // a's half line holds nobody up
-    ASSERT_TRUE(a.send(R"("len":40,"cdb":"1a003b002800"})" "\n" + kAdapters + "\n"));
+    ASSERT_TRUE(a.send(R"("len":40,"cdb":"1a003b002800"})"
+                       "\n"
+                       + kAdapters + "\n"));
     EXPECT_EQ(a.line().rfind(R"({"status":1,"data":"0001)", 0), 0u);
     EXPECT_EQ(a.line(), kAdaptersReply);
 }
@@ -347,7 +354,9 @@ TEST(SimSocket, ClientThatLeavesMidRequestHarmsNobody)
     {
         // Asks and leaves without reading the answer.
         RawClient rude(rig.path);
-        rude.send(R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":168,"cdb":"1a003900a800"})" "\n");
+        rude.send(
+            R"({"op":"exec","ha":0,"target":1,"lun":0,"dir":"in","len":168,"cdb":"1a003900a800"})"
+            "\n");
     }
     {
         RawClient watcher(rig.path);
@@ -407,7 +416,8 @@ namespace {
 /// A server thread that answers the adapter query and then one scripted line
 /// per request: a hostile or broken simulator.
 struct HostileServer {
-    explicit HostileServer(std::string reply) : reply_(std::move(reply))
+    explicit HostileServer(std::string reply)
+        : reply_(std::move(reply))
     {
         path = dir.filePath(QStringLiteral("h.sock")).toStdString();
         listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -490,7 +500,10 @@ TEST(SimWire, JsonLineReadsWhatTheProtocolNeeds)
 {
     simbus::JsonLine j;
     std::string error;
-    ASSERT_TRUE(j.parse(R"( {"a":"x\"y\\\n\u0041\u00e9\ud83d\ude00", "n": -12, "t":true, "z":null, "l":["p","q"]} )", &error)) << error;
+    ASSERT_TRUE(j.parse(
+        R"( {"a":"x\"y\\\n\u0041\u00e9\ud83d\ude00", "n": -12, "t":true, "z":null, "l":["p","q"]} )",
+        &error))
+        << error;
     std::string_view s;
     ASSERT_TRUE(j.string("a", s));
     EXPECT_EQ(s, "x\"y\\\nA\xc3\xa9\xf0\x9f\x98\x80");

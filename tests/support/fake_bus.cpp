@@ -9,7 +9,10 @@ namespace {
 
 class FakeProvider final : public BusProvider {
 public:
-    explicit FakeProvider(FakeBus& bus) : bus_(bus) {}
+    explicit FakeProvider(FakeBus& bus)
+        : bus_(bus)
+    {
+    }
 
     std::uint32_t supportInfo() override { return bus_.supportInfo; }
 
@@ -60,8 +63,8 @@ public:
             reply.status = aspi::SS_NO_DEVICE;
         }
         if (srb.flags == aspi::SRB_DIR_IN && srb.bufPointer)
-            std::copy_n(reply.dataIn.begin(), std::min<std::size_t>(reply.dataIn.size(), srb.bufLen),
-                        srb.bufPointer);
+            std::copy_n(reply.dataIn.begin(),
+                        std::min<std::size_t>(reply.dataIn.size(), srb.bufLen), srb.bufPointer);
         if (reply.senseByte)
             srb.senseArea[0] = reply.senseByte;
         srb.status = reply.status;
@@ -83,8 +86,8 @@ BusProviderFactory FakeBus::factory()
 
 FakeAspi::FakeAspi(const Clock& clock)
 {
-    transport = std::make_unique<ScsiTransport>(bus.factory(), clock,
-                                         [this](std::chrono::milliseconds ms) { pauses.push_back(ms); });
+    transport = std::make_unique<ScsiTransport>(
+        bus.factory(), clock, [this](std::chrono::milliseconds ms) { pauses.push_back(ms); });
 }
 
 } // namespace th::test

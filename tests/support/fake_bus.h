@@ -25,7 +25,11 @@ struct RecordedSrb {
 struct FakeReply {
     FakeReply(std::uint8_t status_ = aspi::SS_COMP, std::vector<std::uint8_t> dataIn_ = {},
               std::uint8_t senseByte_ = 0)
-        : status(status_), dataIn(std::move(dataIn_)), senseByte(senseByte_) {}
+        : status(status_),
+          dataIn(std::move(dataIn_)),
+          senseByte(senseByte_)
+    {
+    }
     std::uint8_t status;
     std::vector<std::uint8_t> dataIn; ///< copied into the buffer (at most bufLen)
     std::uint8_t senseByte;           ///< written to the sense area when non-zero

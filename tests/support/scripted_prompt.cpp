@@ -8,7 +8,8 @@ PromptAnswer ScriptedPrompt::ask(const QString& text, const QString& caption, Pr
                                  PromptButtons buttons)
 {
     shown_.push_back(text);
-    const PromptAnswer fallback = buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::No;
+    const PromptAnswer fallback =
+        buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::No;
     if (expected_.empty()) {
         ADD_FAILURE() << "unexpected prompt: \"" << text.toStdString() << "\" ("
                       << caption.toStdString() << ")";

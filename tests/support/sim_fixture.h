@@ -55,7 +55,8 @@ using CommandObserver = std::function<void(const aspi::SrbExecScsiCmd&)>;
 class ObservedProvider final : public BusProvider {
 public:
     ObservedProvider(std::unique_ptr<BusProvider> inner, const CommandObserver& observer)
-        : inner_(std::move(inner)), observer_(observer)
+        : inner_(std::move(inner)),
+          observer_(observer)
     {
     }
     std::uint32_t supportInfo() override { return inner_->supportInfo(); }

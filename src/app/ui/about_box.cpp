@@ -9,7 +9,9 @@
 namespace th {
 
 AboutBox::AboutBox(Prompt& prompt, UrlOpener opener, QWidget* parent)
-    : QDialog(parent), prompt_(prompt), opener_(std::move(opener))
+    : QDialog(parent),
+      prompt_(prompt),
+      opener_(std::move(opener))
 {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About Twin Harbor Utility"));

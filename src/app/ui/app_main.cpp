@@ -1,10 +1,10 @@
 #include "app/ui/app_main.h"
 
 #include "app/device_arrival.h"
-#include "app/system_services.h"
 #include "app/os_signals.h"
 #include "app/settings_mail_store.h"
 #include "app/single_instance.h"
+#include "app/system_services.h"
 #include "app/ui/main_window.h"
 #include "app/ui/message_box_prompt.h"
 #include "device/bus_selection.h"
@@ -35,7 +35,8 @@ void printTo(FILE* stream, const QString& text)
 void saveScreenshots(MainWindow& form, const QString& dir)
 {
     QDir().mkpath(dir);
-    static const char* const names[] = {"1-status-list.png", "2-information.png", "3-event-log.png"};
+    static const char* const names[] = {"1-status-list.png", "2-information.png",
+                                        "3-event-log.png"};
     QTabWidget& pages = form.pageControl();
     const int current = pages.currentIndex();
     for (int i = 0; i < pages.count() && i < 3; ++i) {
@@ -93,9 +94,9 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
 
     SettingsMailAccountStore mailAccounts(*settingsStore);
 
-    MainWindowServices services{prompt,         fileDialogs, systemClock(),       transport,
-                                power,          serviceControl, &eventLog, settingsStore.get(),
-                                &mailAccounts,  {},          {},                  {}};
+    MainWindowServices services{
+        prompt,    fileDialogs,         systemClock(), transport, power, serviceControl,
+        &eventLog, settingsStore.get(), &mailAccounts, {},        {},    {}};
     if (bus->kind == BusChoice::Kind::SgIo)
         services.hasDeviceAccess = hasDeviceAccess;
     services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -128,18 +129,19 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
                          &EnclosureDiscovery::onDeviceArrived);
     } else {
         udevArrivals = std::make_unique<UdevArrivalWatcher>();
-        QObject::connect(udevArrivals.get(), &UdevArrivalWatcher::deviceArrived,
-                         &form.discovery(), &EnclosureDiscovery::onDeviceArrived);
+        QObject::connect(udevArrivals.get(), &UdevArrivalWatcher::deviceArrived, &form.discovery(),
+                         &EnclosureDiscovery::onDeviceArrived);
     }
 
     const QString screenshotDir = qEnvironmentVariable(kScreenshotEnvironmentVariable);
     if (!screenshotDir.isEmpty())
-        QObject::connect(&form, &MainWindow::initialScanFinished, &form,
-                         [&form, screenshotDir]() {
-                             printTo(stdout, QStringLiteral("initial scan finished\n"));
-                             saveScreenshots(form, screenshotDir);
-                         },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &form, &MainWindow::initialScanFinished, &form,
+            [&form, screenshotDir]() {
+                printTo(stdout, QStringLiteral("initial scan finished\n"));
+                saveScreenshots(form, screenshotDir);
+            },
+            Qt::QueuedConnection);
 
     form.startShell();
     if (hooks.exec)

@@ -106,8 +106,8 @@ MainWindow::MainWindow(MainWindowServices services, QString startDirectory, QWid
     }
 
     // The dialogs, created once and kept for the whole run.
-    EventLogSink& log = services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog)
-                                           : g_noEventLog;
+    EventLogSink& log =
+        services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog) : g_noEventLog;
     maintenance_ = std::make_unique<MaintenanceController>(
         MaintenanceController::Services{commands_, table_, *this, services_.prompt,
                                         services_.fileDialogs, services_.power, log},
@@ -134,7 +134,8 @@ MainWindow::MainWindow(MainWindowServices services, QString startDirectory, QWid
     aboutBox_ = new AboutBox(services_.prompt, services_.urlOpener, this);
     wireSubsystemMenus();
     if (services_.eventLog)
-        eventLogPage_->layout()->addWidget(new ui::EventLogGrid(*services_.eventLog, eventLogPage_));
+        eventLogPage_->layout()->addWidget(
+            new ui::EventLogGrid(*services_.eventLog, eventLogPage_));
     // The designed client size, unless the pages need more to show whole.
     const int menuHeight = menuBar()->sizeHint().height();
     resize(kClientSize.expandedTo(pages_->sizeHint()) + QSize(0, menuHeight));
@@ -245,8 +246,8 @@ void MainWindow::buildPages()
     statusPage_->layout()->addWidget(statusTable_);
     connect(statusTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
-                if (!current.isValid() || !canSelectRow(current.row() + kStatusListFirstRow,
-                                                        table_.count))
+                if (!current.isValid()
+                    || !canSelectRow(current.row() + kStatusListFirstRow, table_.count))
                     return;
                 selected_ = current.row();
                 selectionChanged();
@@ -278,7 +279,6 @@ void MainWindow::buildTray()
             });
 }
 
-
 QAction* MainWindow::menuAction(const QString& objectName) const
 {
     return findChild<QAction*>(objectName);
@@ -305,7 +305,8 @@ bool MainWindow::runStartupChecks()
         if (!services_.hasDeviceAccess()) {
             appRunning_ = false;
             services_.prompt.error(
-                QStringLiteral("You must have the privilege of administrators to execute this program!"),
+                QStringLiteral(
+                    "You must have the privilege of administrators to execute this program!"),
                 kCaption);
             return false;
         }
@@ -586,7 +587,7 @@ void MainWindow::openEventLogFile()
 {
     if (services_.eventLog)
         th::openEventLogFile(*services_.eventLog, *history_, services_.prompt,
-                        services_.fileDialogs, this);
+                             services_.fileDialogs, this);
 }
 
 // ---- PollHost ----
@@ -619,15 +620,15 @@ void MainWindow::setSelectedEnclosure(int index, int, int)
 int MainWindow::selectedHost() const
 {
     return selected_ >= 0 && selected_ < table_.count
-             ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
-             : -1;
+               ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
+               : -1;
 }
 
 int MainWindow::selectedTarget() const
 {
     return selected_ >= 0 && selected_ < table_.count
-             ? table_.entries[static_cast<std::size_t>(selected_)].targetId
-             : -1;
+               ? table_.entries[static_cast<std::size_t>(selected_)].targetId
+               : -1;
 }
 
 void MainWindow::setMaintenanceMenus(bool busy)
@@ -676,11 +677,16 @@ void MainWindow::setPollTimerEnabled(bool enabled)
 QAction* MainWindow::maintenanceAction(MaintenanceMenu item) const
 {
     switch (item) {
-    case MaintenanceMenu::Setup: return menuAction(QStringLiteral("miSetup"));
-    case MaintenanceMenu::ExtendMirrorSize: return menuAction(QStringLiteral("miChangeSize"));
-    case MaintenanceMenu::ChangeRaidMode: return menuAction(QStringLiteral("miChangeMode"));
-    case MaintenanceMenu::StartRebuild: return menuAction(QStringLiteral("miStartRebuild"));
-    case MaintenanceMenu::UpdateFirmware: return menuAction(QStringLiteral("miUpdate"));
+    case MaintenanceMenu::Setup:
+        return menuAction(QStringLiteral("miSetup"));
+    case MaintenanceMenu::ExtendMirrorSize:
+        return menuAction(QStringLiteral("miChangeSize"));
+    case MaintenanceMenu::ChangeRaidMode:
+        return menuAction(QStringLiteral("miChangeMode"));
+    case MaintenanceMenu::StartRebuild:
+        return menuAction(QStringLiteral("miStartRebuild"));
+    case MaintenanceMenu::UpdateFirmware:
+        return menuAction(QStringLiteral("miUpdate"));
     }
     return nullptr;
 }

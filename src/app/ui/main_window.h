@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/enclosure_discovery.h"
-#include "app/system_services.h"
 #include "app/status_list_model.h"
+#include "app/system_services.h"
 #include "app/ui/about_box.h"
 #include "app/ui/splash_screen.h"
 #include "common/clock.h"

@@ -12,13 +12,23 @@ PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, 
     box.setWindowTitle(caption);
     box.setText(text);
     switch (icon) {
-    case PromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case PromptIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case PromptIcon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case PromptIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case PromptIcon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
     }
     switch (buttons) {
-    case PromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case PromptButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case PromptButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case PromptButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case PromptButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
@@ -28,14 +38,17 @@ PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, 
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes: return PromptAnswer::Yes;
-    case QMessageBox::No: return PromptAnswer::No;
-    case QMessageBox::Cancel: return PromptAnswer::Cancel;
+    case QMessageBox::Yes:
+        return PromptAnswer::Yes;
+    case QMessageBox::No:
+        return PromptAnswer::No;
+    case QMessageBox::Cancel:
+        return PromptAnswer::Cancel;
     default:
         // Closing a question with the window's close button answers no.
-        return buttons == PromptButtons::Ok          ? PromptAnswer::Ok
-             : buttons == PromptButtons::YesNoCancel ? PromptAnswer::Cancel
-                                                     : PromptAnswer::No;
+        return buttons == PromptButtons::Ok            ? PromptAnswer::Ok
+               : buttons == PromptButtons::YesNoCancel ? PromptAnswer::Cancel
+                                                       : PromptAnswer::No;
     }
 }
 

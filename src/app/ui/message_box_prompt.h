@@ -11,7 +11,10 @@ namespace th {
 /// The production prompt: a modal QMessageBox over the given parent window.
 class MessageBoxPrompt final : public Prompt {
 public:
-    explicit MessageBoxPrompt(QWidget* parent = nullptr) : parent_(parent) {}
+    explicit MessageBoxPrompt(QWidget* parent = nullptr)
+        : parent_(parent)
+    {
+    }
     void setParent(QWidget* parent) { parent_ = parent; }
     PromptAnswer ask(const QString& text, const QString& caption, PromptIcon icon,
                      PromptButtons buttons) override;
@@ -23,7 +26,10 @@ private:
 /// The production file dialogs: QFileDialog.
 class QtFileDialogs final : public FileDialogs {
 public:
-    explicit QtFileDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    explicit QtFileDialogs(QWidget* parent = nullptr)
+        : parent_(parent)
+    {
+    }
     void setParent(QWidget* parent) { parent_ = parent; }
     QString getOpenFileName(const QString& caption, const QString& directory,
                             const QString& filter) override;

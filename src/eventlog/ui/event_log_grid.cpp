@@ -15,7 +15,8 @@ constexpr int kEventLogDescriptionWidth = 371;
 } // namespace
 
 RowColourDelegate::RowColourDelegate(eventlog::EventLogModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), model_(model)
+    : QStyledItemDelegate(parent),
+      model_(model)
 {
 }
 
@@ -36,7 +37,8 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 }
 
 LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent)
-    : QTableView(parent), delegate_(new RowColourDelegate(model, this))
+    : QTableView(parent),
+      delegate_(new RowColourDelegate(model, this))
 {
     setModel(&model);
     setItemDelegate(delegate_);

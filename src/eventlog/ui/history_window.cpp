@@ -36,7 +36,7 @@ void HistoryWindow::showEvent(QShowEvent* event)
 }
 
 void openEventLogFile(EventLog& log, HistoryWindow& viewer, Prompt& prompt, FileDialogs& dialogs,
-                 QWidget* main)
+                      QWidget* main)
 {
     const QString path = chooseLogToOpen(log, dialogs);
     if (path.isEmpty())

@@ -36,6 +36,6 @@ private:
 /// "Event &Log" > "&Open Event Log...": asks for a saved log, loads it into
 /// the viewer (hourglass while loading) and shows it, centred on main.
 void openEventLogFile(EventLog& log, HistoryWindow& viewer, Prompt& prompt, FileDialogs& dialogs,
-                 QWidget* main = nullptr);
+                      QWidget* main = nullptr);
 
 } // namespace th

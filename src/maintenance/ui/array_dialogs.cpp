@@ -53,13 +53,16 @@ const QString kChangeMirrorSize = QStringLiteral("Change Mirror Size");
 
 // ---- ChangeModeDialog ---------------------------------------------------------
 
-ChangeModeDialog::ChangeModeDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+ChangeModeDialog::ChangeModeDialog(Prompt& prompt, QWidget* parent)
+    : QDialog(parent),
+      prompt_(prompt)
 {
     setObjectName(QStringLiteral("ChangeModeDlg"));
     setWindowTitle(QStringLiteral("Change RAID Mode"));
     rgRaidMode_ = makeGroup(this, "rgRaidMode", QStringLiteral("Select RAID Mode"), {});
-    rgPrimaryDisk_ = makeGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
-                               {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
+    rgPrimaryDisk_ =
+        makeGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
+                  {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
     rgPrimaryDisk_->setItemIndex(0);
     okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
     okButton_->setDefault(true);
@@ -103,7 +106,9 @@ void ChangeModeDialog::reject()
 
 // ---- ChangeSizeDialog ---------------------------------------------------------
 
-ChangeSizeDialog::ChangeSizeDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+ChangeSizeDialog::ChangeSizeDialog(Prompt& prompt, QWidget* parent)
+    : QDialog(parent),
+      prompt_(prompt)
 {
     setObjectName(QStringLiteral("ChangeSizeDlg"));
     setWindowTitle(QStringLiteral("Extend Mirror Size"));
@@ -116,8 +121,8 @@ ChangeSizeDialog::ChangeSizeDialog(Prompt& prompt, QWidget* parent) : QDialog(pa
     constexpr int kMaxDigits = 9; // keeps every accepted size within 32 bits
     edNewSize_->setMaxLength(kMaxDigits);
     // Digits only, typed or pasted.
-    edNewSize_->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9]*")), edNewSize_));
+    edNewSize_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edNewSize_));
     maxButton_ = makeButton(this, "MaxButton", QStringLiteral("Set &maximum"));
     okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
     okButton_->setDefault(true);
@@ -177,7 +182,8 @@ bool ChangeSizeDialog::eventFilter(QObject* watched, QEvent* event)
 {
     // A mouse press decides the shrink permission and validates at once; the
     // press is consumed so that no click follows and validates a second time.
-    if (watched == okButton_ && event->type() == QEvent::MouseButtonPress && okButton_->isEnabled()) {
+    if (watched == okButton_ && event->type() == QEvent::MouseButtonPress
+        && okButton_->isEnabled()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         shrinkAllowed_ = mouse->modifiers().testFlag(Qt::ControlModifier);
         validate();
@@ -235,13 +241,14 @@ void ChangeSizeDialog::validate()
 
 // ---- SelectDiskDialog ---------------------------------------------------------
 
-SelectDiskDialog::SelectDiskDialog(QWidget* parent) : QDialog(parent)
+SelectDiskDialog::SelectDiskDialog(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("SelectDiskDlg"));
     lbTitleText_ = new QLabel(QStringLiteral("lbTitleText"), this);
     lbTitleText_->setObjectName(QStringLiteral("lbTitleText"));
     choices_ = makeGroup(this, "RadioGroup1", QString(),
-                             {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
+                         {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
     cbContinueScan_ = new QCheckBox(QStringLiteral("Continue if bad sectors found."), this);
     cbContinueScan_->setObjectName(QStringLiteral("cbContinueScan"));
     cbContinueScan_->hide();

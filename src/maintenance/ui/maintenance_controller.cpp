@@ -33,7 +33,11 @@ constexpr std::size_t kMarkerIndex = 3;
 /// Hourglass for the lifetime of the guard.
 class BusyCursor {
 public:
-    explicit BusyCursor(MaintenanceHost& host) : host_(host) { host_.setBusyCursor(true); }
+    explicit BusyCursor(MaintenanceHost& host)
+        : host_(host)
+    {
+        host_.setBusyCursor(true);
+    }
     ~BusyCursor() { release(); }
     void release()
     {
@@ -184,7 +188,8 @@ void MaintenanceController::showSetup()
 
 void MaintenanceController::saveSetup(const Selection& sel)
 {
-    const ConfigSave save = saveConfiguration(s_.commands, sel.address, optionsDialog_->dialogToRecord());
+    const ConfigSave save =
+        saveConfiguration(s_.commands, sel.address, optionsDialog_->dialogToRecord());
     if (!save.written) {
         s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
         return;
@@ -258,7 +263,7 @@ void MaintenanceController::changeMirrorSize()
         return;
     }
     const QString text = QStringLiteral("Mirror size is changed from ") + currentText
-                       + QStringLiteral(" MB to ") + newText + QStringLiteral(" MB.");
+                         + QStringLiteral(" MB to ") + newText + QStringLiteral(" MB.");
     s_.prompt.information(text, kExtendMirrorSize);
     s_.log.addLogEntry(sel.bus, sel.target, text);
 }
@@ -338,7 +343,7 @@ void MaintenanceController::toggleScan()
         bool stopped = true;
         for (Operation scan : runningScans(*sel.entry))
             stopped = s_.commands.sendOperationBlock(sel.address, buildOperationBlock(scan, false))
-                   && stopped;
+                      && stopped;
         dlg.cbContinueScan().setChecked(false);
         if (stopped)
             s_.host.setScanLook(false);
@@ -424,8 +429,9 @@ void MaintenanceController::updateFirmware()
     const std::array<char, 4> newVersion = file.image.version();
     const std::array<char, 4> oldVersion = sel.entry->firmwareRevision;
     if (!firmwareVersionAllowed(newVersion, oldVersion)) {
-        s_.prompt.error(QStringLiteral("You can't update the worng version of %1!").arg(kProgramName),
-                        kUpdateFirmware);
+        s_.prompt.error(
+            QStringLiteral("You can't update the worng version of %1!").arg(kProgramName),
+            kUpdateFirmware);
         return;
     }
     const QString oldText = revisionText(oldVersion);
@@ -465,7 +471,8 @@ void MaintenanceController::updateFirmware()
                                   .arg(kProgramName),
                               kUpdateFirmware)) {
             sel.entry->pendingAction = kPendingReidentify;
-            s_.log.addLogEntry(-1, -1, QStringLiteral("System was shut down after firmware updated."));
+            s_.log.addLogEntry(-1, -1,
+                               QStringLiteral("System was shut down after firmware updated."));
             s_.host.exitProgram(true);
             s_.power.powerOff();
             return;

@@ -46,14 +46,14 @@ public:
     ~MaintenanceController() override;
 
     // Menu and button handlers.
-    void updateSetupMenu();    ///< the "&Setup" menu is about to open
+    void updateSetupMenu();  ///< the "&Setup" menu is about to open
     void showSetup();        ///< "Duplex Guard &Setup..."
-    void changeMirrorSize();   ///< "&Extend Mirror Size..."
+    void changeMirrorSize(); ///< "&Extend Mirror Size..."
     void changeRaidMode();   ///< "&Change RAID Mode..."
-    void startRebuild(); ///< "Start rebuilding..."
-    void updateFirmware();       ///< "&Update Firmware..."
-    void toggleCompare();     ///< "Compare HDDs" / "Stop compare"
-    void toggleScan();        ///< "Scan HDD" / "Stop scan"
+    void startRebuild();     ///< "Start rebuilding..."
+    void updateFirmware();   ///< "&Update Firmware..."
+    void toggleCompare();    ///< "Compare HDDs" / "Stop compare"
+    void toggleScan();       ///< "Scan HDD" / "Stop scan"
 
     /// Applies the maintenance menu rules for the selected enclosure. busy is
     /// the cached progress page's verdict (operation 1, 2 or 3). Called by the

@@ -63,7 +63,9 @@ void writeChoice(RadioGroup* group, const OptionChoice& choice)
 
 } // namespace
 
-OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent)
+    : QDialog(parent),
+      prompt_(prompt)
 {
     setObjectName(QStringLiteral("OptionsDlg"));
     setWindowTitle(QStringLiteral("Duplex Guard Setup"));
@@ -79,8 +81,10 @@ OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent) : QDialog(parent),
 
     rgScsiSpeed_ = makeGroup(this, "rgScsiSpeed", "Max SCSI Speed",
                              {"ASYNC", "10MB", "20MB", "40MB", "80MB", "160MB"});
-    rgIdeSpeed_ = makeGroup(this, "rgIdeSpeed", "Max IDE Speed", {"ATA33", "ATA66", "ATA100", "ATA133"});
-    rgRebuildRate_ = makeGroup(this, "rgRebuildRate", "Rebuilding Rate", {"Slow", "Normal", "Fast"});
+    rgIdeSpeed_ =
+        makeGroup(this, "rgIdeSpeed", "Max IDE Speed", {"ATA33", "ATA66", "ATA100", "ATA133"});
+    rgRebuildRate_ =
+        makeGroup(this, "rgRebuildRate", "Rebuilding Rate", {"Slow", "Normal", "Fast"});
     rgFuzzyMirrorSize_ = makeGroup(this, "rgFuzzyMirrorSize", "Fuzzy Mirror Size",
                                    {"Off", "Depend on partition", "Force fuzzy size"});
 
@@ -161,8 +165,8 @@ void OptionsDialog::prepareVisibility(bool mirror)
     cbAlarmSilence_->hide();
     rgScsiSpeed_->hide();
     gbTemperature_->show();
-    for (QWidget* w : std::initializer_list<QWidget*>{rgRebuildRate_, cbRAIDAlarm_,
-                                                      cbReadFromBoth_, cbAutoCompare_})
+    for (QWidget* w : std::initializer_list<QWidget*>{rgRebuildRate_, cbRAIDAlarm_, cbReadFromBoth_,
+                                                      cbAutoCompare_})
         w->setVisible(mirror);
 }
 

@@ -7,7 +7,9 @@
 namespace th {
 
 RadioGroup::RadioGroup(const QString& title, const QStringList& items, QWidget* parent)
-    : QGroupBox(title, parent), group_(new QButtonGroup(this)), layout_(new QVBoxLayout(this))
+    : QGroupBox(title, parent),
+      group_(new QButtonGroup(this)),
+      layout_(new QVBoxLayout(this))
 {
     connect(group_, &QButtonGroup::idClicked, this, &RadioGroup::itemClicked);
     setItems(items);

@@ -143,9 +143,12 @@ int gaugeInt(std::uint32_t value)
 QColor toQColor(TextColour colour)
 {
     switch (colour) {
-    case TextColour::Red: return QColor(Qt::red);
-    case TextColour::Blue: return QColor(Qt::blue);
-    case TextColour::Black: break;
+    case TextColour::Red:
+        return QColor(Qt::red);
+    case TextColour::Blue:
+        return QColor(Qt::blue);
+    case TextColour::Black:
+        break;
     }
     return QColor(Qt::black);
 }
@@ -163,8 +166,8 @@ QPixmap imageList1(int image)
 
 QPixmap imageList2(int image)
 {
-    static const char* const names[] = {"logical_drive", "logical_drive_busy", "disk_1",
-                                        "disk_2",        "disk_4",             "disk_8"};
+    static const char* const names[] = {
+        "logical_drive", "logical_drive_busy", "disk_1", "disk_2", "disk_4", "disk_8"};
     if (image < 0 || image >= static_cast<int>(std::size(names)))
         return {};
     return render(QString::fromLatin1(names[image]), kImageList2Size);
@@ -177,7 +180,8 @@ QPixmap trayIcon()
 
 } // namespace artwork
 
-InformationPage::InformationPage(QWidget* parent) : QWidget(parent)
+InformationPage::InformationPage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("InformationPage"));
     auto* column = new QVBoxLayout(this);
@@ -225,11 +229,11 @@ InformationPage::InformationPage(QWidget* parent) : QWidget(parent)
                                      panels_[0], lbRaidMode_, imageMirror_);
     lbRaidMode_->setObjectName(QStringLiteral("lbRaidMode"));
     imageMirror_->setObjectName(QStringLiteral("ImageMirror"));
-    QFrame* hdd1 = buildDrivePanel(QStringLiteral("panHDD1"), QStringLiteral("HDD1"), 2,
-                                   panels_[1], hdd1Title, imageHdd1_);
+    QFrame* hdd1 = buildDrivePanel(QStringLiteral("panHDD1"), QStringLiteral("HDD1"), 2, panels_[1],
+                                   hdd1Title, imageHdd1_);
     imageHdd1_->setObjectName(QStringLiteral("ImageHDD1"));
-    QFrame* hdd2 = buildDrivePanel(QStringLiteral("panHDD2"), QStringLiteral("HDD2"), 3,
-                                   panels_[2], hdd2Title, imageHdd2_);
+    QFrame* hdd2 = buildDrivePanel(QStringLiteral("panHDD2"), QStringLiteral("HDD2"), 3, panels_[2],
+                                   hdd2Title, imageHdd2_);
     imageHdd2_->setObjectName(QStringLiteral("ImageHDD2"));
 
     // Picture area of each drive panel: two columns of 32 x 32 pictures.
@@ -440,8 +444,8 @@ void InformationPage::refreshInformationPanel(DeviceEntry& entry, bool full,
     refreshProgress(entry, context);
 
     btnCompare_->show();
-    const bool canCompare = mode == ar::kModeMirror && present1 && present2
-                         && op != pg::kRebuild && op != pg::kScan;
+    const bool canCompare =
+        mode == ar::kModeMirror && present1 && present2 && op != pg::kRebuild && op != pg::kScan;
     btnCompare_->setEnabled(canCompare);
     if (canCompare)
         setCompareLook(op == pg::kCompare);
@@ -504,13 +508,20 @@ void InformationPage::refreshFans(const std::uint8_t* env)
         int image = -1;
         QString hint;
         switch (fan.state) {
-        case en::kFanFailed: image = kFanFailedImage; hint = name + QStringLiteral(" fail"); break;
-        case en::kFanOk: image = kFanOkImage; hint = name + QStringLiteral(" OK"); break;
+        case en::kFanFailed:
+            image = kFanFailedImage;
+            hint = name + QStringLiteral(" fail");
+            break;
+        case en::kFanOk:
+            image = kFanOkImage;
+            hint = name + QStringLiteral(" OK");
+            break;
         case en::kFanDisabled:
             image = kFanDisabledImage;
             hint = name + QStringLiteral(" disable");
             break;
-        default: break;
+        default:
+            break;
         }
         if (image < 0) {
             fan.picture->hide();
@@ -562,18 +573,26 @@ void InformationPage::refreshPictures(const DeviceEntry& entry)
         imageHdd2_->hide();
         return;
     }
-    imageMirror_->setPixmap(artwork::imageList2(((code1 | code2) & kBusyPictureBits)
-                                                    ? kDriveBusyImage
-                                                    : kDriveImage));
+    imageMirror_->setPixmap(
+        artwork::imageList2(((code1 | code2) & kBusyPictureBits) ? kDriveBusyImage : kDriveImage));
     imageMirror_->show();
     for (auto [picture, code] : {std::pair{imageHdd1_, code1}, std::pair{imageHdd2_, code2}}) {
         int image = -1;
         switch (code) {
-        case 1: image = 2; break;
-        case 2: image = 3; break;
-        case 4: image = 4; break;
-        case 8: image = 5; break;
-        default: break;
+        case 1:
+            image = 2;
+            break;
+        case 2:
+            image = 3;
+            break;
+        case 4:
+            image = 4;
+            break;
+        case 8:
+            image = 5;
+            break;
+        default:
+            break;
         }
         if (code == 0) {
             picture->hide();
@@ -648,8 +667,8 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
 
     stRebuildProgress_->setText(formatByteSize(position, entry.arrayBlockSize));
     stRebuildBlocks_->setText(QString::number(position));
-    percentBar_->setValue(gaugeInt(std::min(gaugeValue(position, thousands),
-                                            gaugeValue(total, thousands))));
+    percentBar_->setValue(
+        gaugeInt(std::min(gaugeValue(position, thousands), gaugeValue(total, thousands))));
     panRebuild_->show();
 
     const std::uint32_t elapsed = context.nowTick - entry.sampleTickPrev;

@@ -45,9 +45,9 @@ struct InformationContext {
 
 /// The content of the "Duplex Guard Information" page (informationTab_, which the
 /// main window owns): logical drive, HDD1 and HDD2 panels, fans,
-/// temperatures, disk pictures and the progress panel. Controls carry the names the rest of the program and the tests use
-/// (stHostID, btnScan, stVendor1, ImageHD1Fan1, PercentBar, ...). The compare,
-/// scan and arrow buttons only emit signals.
+/// temperatures, disk pictures and the progress panel. Controls carry the names the rest of the
+/// program and the tests use (stHostID, btnScan, stVendor1, ImageHD1Fan1, PercentBar, ...). The
+/// compare, scan and arrow buttons only emit signals.
 class InformationPage : public QWidget {
     Q_OBJECT
 public:
@@ -80,8 +80,8 @@ private:
         QLabel* rate;
     };
 
-    QFrame* buildDrivePanel(const QString& name, const QString& title, int number,
-                            DiskPanel& panel, QLabel*& titleLabel, QLabel*& picture);
+    QFrame* buildDrivePanel(const QString& name, const QString& title, int number, DiskPanel& panel,
+                            QLabel*& titleLabel, QLabel*& picture);
     void setText(QLabel* label, const ColouredText& text);
     void fillDiskPanel(const DiskPanel& panel, const std::uint8_t* diskPage,
                        std::uint32_t blockSize);

@@ -68,7 +68,9 @@ QLineEdit* lineEdit(const char* name)
 
 } // namespace
 
-MailSetupDialog::MailSetupDialog(Prompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt)
+MailSetupDialog::MailSetupDialog(Prompt& prompt, QWidget* parent)
+    : QDialog(parent),
+      prompt_(prompt)
 {
     setObjectName(QStringLiteral("MailSetupDlg"));
     setWindowTitle(QStringLiteral("Mail Notification Setup"));
@@ -181,7 +183,8 @@ QWidget* MailSetupDialog::buildSupervisorPage()
     entry->addWidget(add);
     entry->addWidget(remove);
     auto* layout = new QVBoxLayout(supervisorPage_);
-    layout->addWidget(new QLabel(QStringLiteral("System supervisor list (Enter the e-mail address)")));
+    layout->addWidget(
+        new QLabel(QStringLiteral("System supervisor list (Enter the e-mail address)")));
     layout->addWidget(listBox1_);
     layout->addLayout(entry);
     return supervisorPage_;
@@ -230,9 +233,9 @@ void MailSetupDialog::updatePagesVisible()
 void MailSetupDialog::updateAuthControls()
 {
     const bool on = cbSmtpNeedsAuth_->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(lbUsername_), static_cast<QWidget*>(lbPassword_),
-                       static_cast<QWidget*>(edSmtpUsername_),
-                       static_cast<QWidget*>(edSmtpPassword_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(lbUsername_), static_cast<QWidget*>(lbPassword_),
+          static_cast<QWidget*>(edSmtpUsername_), static_cast<QWidget*>(edSmtpPassword_)})
         w->setEnabled(on);
     setFieldColour(edSmtpUsername_, on);
     setFieldColour(edSmtpPassword_, on);

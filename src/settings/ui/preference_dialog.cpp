@@ -20,7 +20,9 @@ namespace th {
 using namespace preferences;
 
 SpinButton::SpinButton(QWidget* parent)
-    : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this))
+    : QWidget(parent),
+      up_(new QToolButton(this)),
+      down_(new QToolButton(this))
 {
     up_->setObjectName(QStringLiteral("up"));
     down_->setObjectName(QStringLiteral("down"));
@@ -54,7 +56,8 @@ QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent
 } // namespace
 
 PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
-    : QDialog(parent), prompt_(prompt)
+    : QDialog(parent),
+      prompt_(prompt)
 {
     setObjectName(QStringLiteral("PreferenceDlg"));
     setWindowTitle(QString::fromLatin1(kCaption));
@@ -69,12 +72,14 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     cbDisableSaveLog_->setObjectName(QStringLiteral("cbDisableSaveLog"));
 
     auto* times = new QGridLayout;
-    times->addWidget(new QLabel(QStringLiteral("Time to update status of Duplex Guard"), this), 0, 0, 1, 4);
+    times->addWidget(new QLabel(QStringLiteral("Time to update status of Duplex Guard"), this), 0,
+                     0, 1, 4);
     times->addWidget(edValue_, 1, 0);
     times->addWidget(spinSeconds_, 1, 1);
     times->addWidget(new QLabel(QStringLiteral("seconds"), this), 1, 2);
     times->addWidget(new QLabel(QStringLiteral("(Min: 3 seconds   Max: 30 seconds)"), this), 1, 3);
-    times->addWidget(new QLabel(QStringLiteral("Time interval to update the event log"), this), 2, 0, 1, 4);
+    times->addWidget(new QLabel(QStringLiteral("Time interval to update the event log"), this), 2,
+                     0, 1, 4);
     times->addWidget(edHours_, 3, 0);
     times->addWidget(spinHours_, 3, 1);
     times->addWidget(new QLabel(QStringLiteral("hours"), this), 3, 2);
@@ -97,9 +102,11 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     compare->addWidget(new QLabel(QStringLiteral("Normal"), compareGroup), 1, 2, Qt::AlignHCenter);
     compare->addWidget(new QLabel(QStringLiteral("Slow"), compareGroup), 1, 3, Qt::AlignRight);
 
-    cbErrorPopup_ = new QCheckBox(QStringLiteral("Popup the main window when an error occurs"), this);
+    cbErrorPopup_ =
+        new QCheckBox(QStringLiteral("Popup the main window when an error occurs"), this);
     cbErrorPopup_->setObjectName(QStringLiteral("cbErrorPopup"));
-    cbShowOnStart_ = new QCheckBox(QStringLiteral("Show the main window when the program starts"), this);
+    cbShowOnStart_ =
+        new QCheckBox(QStringLiteral("Show the main window when the program starts"), this);
     cbShowOnStart_->setObjectName(QStringLiteral("cbShowOnStart"));
     auto* displayGroup = new QGroupBox(QStringLiteral("Display"), this);
     auto* display = new QVBoxLayout(displayGroup);
@@ -127,10 +134,14 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(spinSeconds_, &SpinButton::upClick, this, [this] { edValue_->setText(secondsUp(edValue_->text())); });
-    connect(spinSeconds_, &SpinButton::downClick, this, [this] { edValue_->setText(secondsDown(edValue_->text())); });
-    connect(spinHours_, &SpinButton::upClick, this, [this] { edHours_->setText(hoursUp(edHours_->text())); });
-    connect(spinHours_, &SpinButton::downClick, this, [this] { edHours_->setText(hoursDown(edHours_->text())); });
+    connect(spinSeconds_, &SpinButton::upClick, this,
+            [this] { edValue_->setText(secondsUp(edValue_->text())); });
+    connect(spinSeconds_, &SpinButton::downClick, this,
+            [this] { edValue_->setText(secondsDown(edValue_->text())); });
+    connect(spinHours_, &SpinButton::upClick, this,
+            [this] { edHours_->setText(hoursUp(edHours_->text())); });
+    connect(spinHours_, &SpinButton::downClick, this,
+            [this] { edHours_->setText(hoursDown(edHours_->text())); });
     connect(cbDisableSaveLog_, &QCheckBox::toggled, this, &PreferenceDialog::updateHoursEnabled);
     connect(ok, &QPushButton::clicked, this, &PreferenceDialog::acceptIfValid);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
