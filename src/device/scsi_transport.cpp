@@ -1,5 +1,11 @@
 #include "device/scsi_transport.h"
 
+#include "common/logging.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
 #include <cstring>
 #include <thread>
 
@@ -90,6 +96,27 @@ void ScsiTransport::hostAdapterName(std::uint8_t hostAdapter, std::array<char, 1
     }
 }
 
+namespace {
+
+void traceRequest(const SrbExecScsiCmd& srb)
+{
+    const auto cdb = QByteArray(reinterpret_cast<const char*>(srb.cdb.data()), srb.cdbLen);
+    const char* direction = srb.flags & SRB_DIR_IN    ? "in"
+                            : srb.flags & SRB_DIR_OUT ? "out"
+                                                      : "none";
+    qCDebug(lcScsi).nospace() << srb.haId << ':' << srb.target << ':' << srb.lun << " cdb "
+                              << cdb.toHex(' ').constData() << " data-" << direction << ' '
+                              << srb.bufLen << " -> status 0x" << Qt::hex << srb.status << " ha 0x"
+                              << srb.haStat << " target 0x" << srb.targStat;
+    if (srb.senseArea[0] != 0) {
+        const auto sense = QByteArray(reinterpret_cast<const char*>(srb.senseArea.data()),
+                                      std::min<int>(srb.senseLen, int(srb.senseArea.size())));
+        qCDebug(lcScsi) << "  sense" << sense.toHex(' ').constData();
+    }
+}
+
+} // namespace
+
 void ScsiTransport::execute(SrbExecScsiCmd& srb, bool pumpMessages)
 {
     if (!provider_) {
@@ -107,6 +134,8 @@ void ScsiTransport::execute(SrbExecScsiCmd& srb, bool pumpMessages)
             pump_();
         provider_->poll();
     }
+    if (lcScsi().isDebugEnabled())
+        traceRequest(srb);
     if (srb.status != SS_NO_DEVICE)
         sleeper_(kPostCommandPause);
 }

@@ -44,9 +44,9 @@ TEST_F(CommandSet, EveryOperationSendsItsCdbDirectionAndLength)
     arrayPage[36] = 0x02;
     arrayPage[37] = 0x00;
 
-    const Bytes zeros11(11, 0);
-    Bytes stopCompare{0xFA, 0x01, 0x02, 0x00, 0x01};
-    stopCompare.insert(stopCompare.end(), zeros11.begin(), zeros11.end());
+    Bytes stopCompare(16, 0);
+    const std::array<std::uint8_t, 5> stopCompareHead{0xFA, 0x01, 0x02, 0x00, 0x01};
+    std::copy(stopCompareHead.begin(), stopCompareHead.end(), stopCompare.begin());
     const Bytes resumeScan{0xFA, 0x01, 0x03, 0x01, 0x01, 0, 0, 0, 0, 0x01, 0x23, 0x45, 0, 0, 0, 0};
     const Bytes sizeBlock{0xFD, 0x01, 0x01, 0x02, 0x03, 0x04, 0x02, 0x00,
                           0x00, 0x1F, 0x40, 0x00, 0x02, 0x00, 0x00, 0x00};
