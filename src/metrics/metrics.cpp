@@ -37,7 +37,8 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 class Writer {
 public:
     /// Appends to out, with room for expected bytes to begin with.
-    Writer(QByteArray& out, qsizetype expected) : out_(out)
+    Writer(QByteArray& out, qsizetype expected)
+        : out_(out)
     {
         const qsizetype used = out_.size();
         out_.resize(used + expected);
@@ -276,7 +277,8 @@ Histogram::Histogram()
 }
 
 Histogram::Histogram(std::vector<double> bounds)
-    : bounds_(std::move(bounds)), counts_(bounds_.size() + 1, 0)
+    : bounds_(std::move(bounds)),
+      counts_(bounds_.size() + 1, 0)
 {
 }
 

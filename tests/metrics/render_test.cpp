@@ -31,8 +31,8 @@ std::vector<std::string> samplesOf(const QByteArray& exposition, const std::stri
         if (line.rfind(name, 0) != 0)
             continue;
         const std::string rest = line.substr(name.size());
-        if (rest.starts_with('{') || rest.starts_with(' ') || rest.starts_with("_bucket{") ||
-            rest.starts_with("_sum ") || rest.starts_with("_count "))
+        if (rest.starts_with('{') || rest.starts_with(' ') || rest.starts_with("_bucket{")
+            || rest.starts_with("_sum ") || rest.starts_with("_count "))
             lines.push_back(line);
     }
     return lines;
@@ -270,8 +270,9 @@ const std::vector<Case> kCases = {
          s.enclosures[0].model = QByteArray(20'000, 'M');
      },
      "twinharbor_enclosure_info",
-     {"twinharbor_enclosure_info{bus=\"0\",target=\"1\",vendor=\"" + repeated("\\\"", 20'000) +
-      "\",model=\"" + std::string(20'000, 'M') + "\",revision=\"1.2A\",adapter=\"sym53c8xx\"} 1"}},
+     {"twinharbor_enclosure_info{bus=\"0\",target=\"1\",vendor=\"" + repeated("\\\"", 20'000)
+      + "\",model=\"" + std::string(20'000, 'M')
+      + "\",revision=\"1.2A\",adapter=\"sym53c8xx\"} 1"}},
     {"an offline enclosure reports up 0",
      [](Snapshot& s) { s.enclosures[0].up = false; },
      "twinharbor_enclosure_up",

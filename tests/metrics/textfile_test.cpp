@@ -39,7 +39,10 @@ QStringList entries(const QString& dir)
 
 class UmaskGuard {
 public:
-    explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
+    explicit UmaskGuard(mode_t mask)
+        : old_(::umask(mask))
+    {
+    }
     ~UmaskGuard() { ::umask(old_); }
 
 private:
@@ -113,8 +116,9 @@ TEST(WriteTextfileAtomicallyDeathTest, UnwritableDirectoryKeepsTheOldFile)
     // Root writes anywhere; the attempt runs in a child that gives root up.
     EXPECT_EXIT(
         {
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            if (::geteuid() == 0
+                && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0
+                    || ::setuid(kNobody) != 0))
                 std::_Exit(2);
             const QString error = writeTextfileAtomically(path, "new\n");
             std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
