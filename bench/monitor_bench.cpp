@@ -93,21 +93,10 @@ void realPause(std::chrono::milliseconds ms)
     std::this_thread::sleep_for(ms);
 }
 
-class NullHost final : public PollHost {
+class NullQueries final : public PollQueries {
 public:
-    void setStatusCell(int, const QString&, int) override {}
     QString statusListCell(int, int) const override { return {}; }
-    void popUpWindow(int) override {}
-    void setSelectedEnclosure(int, int, int) override {}
-    int selectedHost() const override { return 0; }
-    int selectedTarget() const override { return 0; }
-    void setMaintenanceMenus(bool) override {}
-    bool isInformationPageShowing() const override { return false; }
-    void refreshInformationPanel(int, bool) override {}
-    bool isContinueScanChecked() const override { return false; }
-    void rescan() override {}
-    void refreshEnclosureIdentity(int) override {}
-    void setPollTimerEnabled(bool) override {}
+    bool continueScanOnBadSector() const override { return false; }
 };
 
 class NullLog final : public EventLogSink {
@@ -118,13 +107,6 @@ class NullMail final : public MailSink {
 public:
     void QueueMailEvent(int, int, const QString&) override {}
     void sendPendingMail() override {}
-};
-class NullPrompt final : public Prompt {
-public:
-    PromptAnswer ask(const QString&, const QString&, PromptIcon, PromptButtons) override
-    {
-        return PromptAnswer::Ok;
-    }
 };
 
 /// A timed poll of 32 enclosures in block mode, with the real 10 ms pause
@@ -137,11 +119,10 @@ void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
     (void)scanEnclosures(simulator.transport, simulator.commands, table);
     Settings settings;
     settings.saveLogHours = 0;
-    NullHost host;
+    NullQueries queries;
     NullLog log;
     NullMail mail;
-    NullPrompt prompt;
-    Poller poller(table, simulator.commands, systemClock(), settings, log, mail, prompt, host);
+    Poller poller(table, simulator.commands, systemClock(), settings, log, mail, queries);
     poller.runInitialPoll();
     for (auto _ : state)
         poller.pollAll();

@@ -1,10 +1,10 @@
 #include "monitor/poller.h"
 
 #include "common/big_endian.h"
+#include "common/logging.h"
 #include "common/text.h"
 #include "device/discovery.h"
 #include "device/status_pages.h"
-#include "monitor/detection.h"
 #include "monitor/status_text.h"
 
 #include <QStringList>
@@ -62,16 +62,16 @@ QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entr
 }
 
 Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clock,
-               const Settings& settings, EventLogSink& log, MailSink& mail, Prompt& prompt,
-               PollHost& host)
-    : table_(table),
+               const Settings& settings, EventLogSink& log, MailSink& mail,
+               const PollQueries& queries, QObject* parent)
+    : QObject(parent),
+      table_(table),
       commands_(commands),
       clock_(clock),
       settings_(settings),
       log_(log),
       mail_(mail),
-      prompt_(prompt),
-      host_(host),
+      queries_(queries),
       // Start-up writes the first summary; the next one is due a full period
       // after the program started, not after the system booted.
       currentTick_(clock.tickCount()),
@@ -93,7 +93,7 @@ void Poller::pollAll()
         return;
     const bool outerPolling = polling_;
     polling_ = true;
-    host_.setPollTimerEnabled(false);
+    emit pollStarted();
     currentTick_ = clock_.tickCount();
 
     if (settings_.saveLogHours > 0
@@ -101,6 +101,7 @@ void Poller::pollAll()
                < currentTick_ - lastSummaryTick_) {
         lastSummaryTick_ = currentTick_;
         writeStatusSummary();
+        emit statusSummaryWritten();
     }
 
     offline_ = false;
@@ -112,20 +113,26 @@ void Poller::pollAll()
     polling_ = outerPolling;
     if (offline_) {
         offline_ = false;
-        host_.rescan();
+        emit rescanWanted();
     }
-    host_.setPollTimerEnabled(true);
+    emit pollFinished();
 }
 
 void Poller::pollEnclosure(int index)
 {
+    const DetectionInput input = readPages(index);
+    const DetectionResult result = detectEvents(input, settings_);
+    apply(index, input, result);
+}
+
+DetectionInput Poller::readPages(int index)
+{
     DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
     const DeviceAddress address = entry.address();
     auto& cache = entry.cache;
-    const StatusCache previous = cache;
 
     DetectionInput in;
-    in.previous = previous;
+    in.previous = cache;
     in.initialPoll = initialPoll_;
     in.processed = {};
 
@@ -159,15 +166,19 @@ void Poller::pollEnclosure(int index)
         if (commands_.readStatusPage(address, page::kStatusBlock, block.data(), length)) {
             std::memcpy(&cache, block.data(), length);
             entry.lastGoodReadTick = currentTick_;
+            // The enclosure answers again after a maintenance step that
+            // needed a restart: finish that step first.
             if (entry.pendingAction == kPendingStartRebuild) {
                 (void)commands_.selectHdd1AsSource(address);
                 startOperation(commands_, address, Operation::Rebuild, true);
             } else if (entry.pendingAction == kPendingReidentify) {
-                host_.refreshEnclosureIdentity(index);
+                emit reidentifyWanted(index);
             }
             entry.pendingAction = kPendingNone;
             in.processed = ProcessedPages::all();
         } else if (currentTick_ - entry.lastGoodReadTick > kOfflineAfterMs) {
+            qCDebug(lcPoll) << "enclosure" << index << "silent for"
+                            << currentTick_ - entry.lastGoodReadTick << "ms: offline";
             offline_ = true;
         }
     } else {
@@ -213,26 +224,27 @@ void Poller::pollEnclosure(int index)
 
     in.current = cache;
     in.hasExtendedPage = entry.hasExtendedPage != 0;
-    in.continueScan = in.processed.environment && in.badSectorPage && host_.isContinueScanChecked();
+    in.continueScan =
+        in.processed.environment && in.badSectorPage && queries_.continueScanOnBadSector();
     in.stateMarker = entry.stateMarker;
     in.nowTick = currentTick_;
     in.samples = {entry.lastReportedPercent, entry.sampleTickPrev, entry.sampleTickLast,
                   entry.samplePosPrev, entry.samplePosLast};
+    return in;
+}
 
-    const DetectionResult result = detectEvents(in, settings_);
-
-    for (const DetectedEvent& event : result.events) {
-        log_.addLogEntry(entry.hostAdapter, entry.targetId, event.text);
-        if (!event.mail.isEmpty())
-            mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
-    }
+void Poller::sendCommands(int index, const DetectionInput& input, const DetectionResult& result)
+{
+    const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+    const DeviceAddress address = entry.address();
     auto& lastResume = lastResume_[static_cast<std::size_t>(index)];
     if (initialPoll_
-        || (in.processed.progress
-            && cache.progressPage[layout::progress::kOperation] != layout::progress::kScan))
+        || (input.processed.progress
+            && entry.cache.progressPage[layout::progress::kOperation] != layout::progress::kScan))
         lastResume.reset();
     for (const DetectedCommand& command : result.commands) {
         if (command.kind == DetectedCommand::Kind::acknowledgeCompareEnd) {
+            qCDebug(lcPoll) << "enclosure" << index << "compare end acknowledged";
             (void)commands_.acknowledgeCompareEnd(address);
             continue;
         }
@@ -240,25 +252,37 @@ void Poller::pollEnclosure(int index)
         if (lastResume == resume)
             continue;
         lastResume = resume;
+        qCDebug(lcPoll) << "enclosure" << index << "scan resumes at" << command.blockAddress;
         resumeScanAt(commands_, address, command.operation, command.blockAddress);
     }
+}
+
+void Poller::apply(int index, const DetectionInput& input, const DetectionResult& result)
+{
+    DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+
+    for (const DetectedEvent& event : result.events) {
+        qCDebug(lcPoll) << "enclosure" << index << "event:" << event.text;
+        log_.addLogEntry(entry.hostAdapter, entry.targetId, event.text);
+        if (!event.mail.isEmpty())
+            mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
+    }
+    sendCommands(index, input, result);
     entry.lastReportedPercent = result.samples.lastReportedPercent;
     entry.sampleTickPrev = result.samples.sampleTickPrev;
     entry.sampleTickLast = result.samples.sampleTickLast;
     entry.samplePosPrev = result.samples.samplePosPrev;
     entry.samplePosLast = result.samples.samplePosLast;
 
-    if (result.compareEnded) {
-        host_.setSelectedEnclosure(index, entry.hostAdapter, entry.targetId);
-        if (host_.isInformationPageShowing())
-            host_.refreshInformationPanel(index, true);
-    }
+    if (result.compareEnded)
+        emit compareEnded(index);
 
-    showArrangementWarning(index);
+    raiseArrangementWarning(index);
     if (settings_.enableMailNotify)
         mail_.sendPendingMail();
 
-    if (!operationRunning(entry)) {
+    const bool running = operationRunning(entry);
+    if (!running) {
         entry.lastReportedPercent = 0;
         entry.sampleTickPrev = 0;
         entry.sampleTickLast = 0;
@@ -266,22 +290,21 @@ void Poller::pollEnclosure(int index)
         entry.samplePosLast = 0;
     }
 
-    host_.setStatusCell(index, result.cellText, result.statusCode);
+    emit statusUpdated(index, result.cellText, result.statusCode);
     bool poppedUp = false;
-    if (result.statusCode != entry.lastStatusCode && settings_.errorPopup) {
-        host_.popUpWindow(index);
-        poppedUp = true;
+    if (result.statusCode != entry.lastStatusCode) {
+        qCDebug(lcPoll) << "enclosure" << index << "status" << entry.lastStatusCode << "->"
+                        << result.statusCode;
+        if (settings_.errorPopup) {
+            emit popUpWanted(index);
+            poppedUp = true;
+        }
     }
     entry.lastStatusCode = result.statusCode;
-
-    if (entry.hostAdapter == host_.selectedHost() && entry.targetId == host_.selectedTarget()) {
-        host_.setMaintenanceMenus(operationRunning(entry));
-        if (host_.isInformationPageShowing() && !offline_)
-            host_.refreshInformationPanel(index, poppedUp);
-    }
+    emit enclosurePolled(index, running, offline_, poppedUp);
 }
 
-void Poller::showArrangementWarning(int index)
+void Poller::raiseArrangementWarning(int index)
 {
     if (initialPoll_ || index < 0 || index >= kMaxDevices)
         return;
@@ -293,7 +316,7 @@ void Poller::showArrangementWarning(int index)
     if (!message)
         return;
     table_.arrangementWarned[slot] = true;
-    (void)prompt_.ask(*message, kArrangementCaption, PromptIcon::Warning, PromptButtons::Ok);
+    emit warningRaised(index, *message, kArrangementCaption);
 }
 
 void Poller::writeStatusSummary()
@@ -305,7 +328,7 @@ void Poller::writeStatusSummary()
         const int row = i + kStatusListFirstRow;
         QString hostCell;
         for (int r = row; r >= kStatusListFirstRow; --r) {
-            hostCell = host_.statusListCell(r, kColumnHost);
+            hostCell = queries_.statusListCell(r, kColumnHost);
             if (hostCell.size() > kBareHostCellLength)
                 break;
         }
@@ -313,8 +336,8 @@ void Poller::writeStatusSummary()
         const int target = entry.targetId;
         log_.addLogEntry(bus, target,
                          singleLine(QStringLiteral("%1, %2 %3.")
-                                        .arg(hostCell, host_.statusListCell(row, kColumnTarget),
-                                             host_.statusListCell(row, kColumnStatus))));
+                                        .arg(hostCell, queries_.statusListCell(row, kColumnTarget),
+                                             queries_.statusListCell(row, kColumnStatus))));
         for (const QString& line : statusSummaryDiskLines(entry.cache))
             log_.addLogEntry(bus, target, line);
     }

@@ -2,11 +2,12 @@
 
 #include "common/clock.h"
 #include "common/event_sinks.h"
-#include "common/prompt.h"
 #include "device/device_table.h"
 #include "device/enclosure_commands.h"
+#include "monitor/detection.h"
 #include "settings/settings.h"
 
+#include <QObject>
 #include <QString>
 
 #include <array>
@@ -27,44 +28,19 @@ inline constexpr int kColumnStatus = 2;
 inline constexpr std::uint32_t kOfflineAfterMs = 30'000;
 inline constexpr std::uint32_t kMsPerHour = 3'600'000;
 
-/// What the poll needs from the main window. The main window implements it;
-/// tests record the calls.
-class PollHost {
+/// The two things the poll asks of whoever shows its results. The main
+/// window answers from its widgets; a program without a window answers from
+/// its own status list (and false).
+class PollQueries {
 public:
-    virtual ~PollHost() = default;
+    virtual ~PollQueries() = default;
 
-    /// Column 2 ("Status") of the enclosure's row. code is the status code
-    /// (-1 operation running, 0 "No HDD" .. 5 "Warning"); text is what to show.
-    virtual void setStatusCell(int index, const QString& text, int code) = 0;
     /// Text of a status list cell (row 0 is the title row); empty when absent.
+    /// The status summary quotes the list's lines.
     [[nodiscard]] virtual QString statusListCell(int row, int column) const = 0;
-
-    /// Makes the enclosure the selected one (index, host, target), selects its
-    /// row, shows the window, restores it from the tray and raises it.
-    virtual void popUpWindow(int index) = 0;
-    /// Makes the enclosure the selected one without showing anything.
-    virtual void setSelectedEnclosure(int index, int host, int target) = 0;
-    [[nodiscard]] virtual int selectedHost() const = 0;
-    [[nodiscard]] virtual int selectedTarget() const = 0;
-
-    /// Enabled state of the maintenance menu items for the selected enclosure.
-    virtual void setMaintenanceMenus(bool busy) = 0;
-    /// True while the "Duplex Guard Information" page is the visible page.
-    [[nodiscard]] virtual bool isInformationPageShowing() const = 0;
-    virtual void refreshInformationPanel(int index, bool full) = 0;
-
-    /// True when "Continue if bad sectors found." is visible and checked.
-    [[nodiscard]] virtual bool isContinueScanChecked() const = 0;
-
-    /// File > Rescan: rediscovers the table and runs the initial poll again.
-    virtual void rescan() = 0;
-    /// Re-identifies the entry and rewrites its column 1 cell (after a
-    /// firmware update). See refreshedTargetText().
-    virtual void refreshEnclosureIdentity(int index) = 0;
-
-    /// Stops or restarts the poll timer; the poll keeps it stopped while it
-    /// runs so that polls never overlap.
-    virtual void setPollTimerEnabled(bool enabled) = 0;
+    /// True when a scan goes on past a bad sector ("Continue if bad sectors
+    /// found." visible and checked).
+    [[nodiscard]] virtual bool continueScanOnBadSector() const = 0;
 };
 
 /// Builds the operation block and sends it to the enclosure (LUN 0). The
@@ -82,16 +58,21 @@ void resumeScanAt(EnclosureCommands& commands, DeviceAddress address, Operation 
 /// text when the enclosure does not identify (then nothing is rewritten).
 [[nodiscard]] QString refreshedTargetText(EnclosureCommands& commands, const DeviceEntry& entry);
 
-/// The poll cycle (pollAll) over the device table: reads
-/// every enclosure's status, turns changes into events, log lines and mail,
-/// keeps the status list and the selected enclosure's views up to date.
-/// Widget-free; everything on screen goes through PollHost. All references
-/// must outlive the poller.
-class Poller {
+/// The poll cycle (pollAll) over the device table: reads every enclosure's
+/// status, turns changes into events, log lines and mail, sends the commands
+/// the changes call for, and writes the status summaries. Qt Core only: what
+/// happened goes out as signals, so the same cycle runs with or without a
+/// window. All references must outlive the poller.
+///
+/// Signals are emitted synchronously from inside pollAll (connect directly);
+/// per enclosure pass the order is reidentifyWanted, warningRaised,
+/// compareEnded, statusUpdated, popUpWanted, enclosurePolled.
+class Poller : public QObject {
+    Q_OBJECT
 public:
     Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clock,
-           const Settings& settings, EventLogSink& log, MailSink& mail, Prompt& prompt,
-           PollHost& host);
+           const Settings& settings, EventLogSink& log, MailSink& mail, const PollQueries& queries,
+           QObject* parent = nullptr);
 
     /// One poll of all enclosures. Re-entrant calls made while a timed poll
     /// runs (from inside the mail pump) return at once.
@@ -101,22 +82,57 @@ public:
     void runInitialPoll();
     /// True only inside runInitialPoll (start-up or a rescan in progress).
     [[nodiscard]] bool isInitialPoll() const { return initialPoll_; }
+    /// True while pollAll runs.
+    [[nodiscard]] bool isPolling() const { return polling_; }
 
     /// Writes the status summary into the event log: for each enclosure its
     /// status list line, both disks and failed fans.
     void writeStatusSummary();
-
-    /// Shows the arrangement warning for the entry when one applies and it was
-    /// not yet shown since the last discovery.
-    void showArrangementWarning(int index);
 
     /// Tick (ms) taken at the start of the latest poll; progress rates are
     /// measured against it.
     [[nodiscard]] std::uint32_t currentTick() const { return currentTick_; }
     [[nodiscard]] std::uint32_t lastSummaryTick() const { return lastSummaryTick_; }
 
+signals:
+    /// A poll begins; no timed poll may start before pollFinished.
+    void pollStarted();
+    /// The poll is over (after rescanWanted, when one was emitted).
+    void pollFinished();
+    /// The enclosure's status list cell: code is the status code (-1
+    /// operation running, 0 "No HDD" .. 5 "Warning"), text what to show.
+    /// Emitted on every pass, changed or not.
+    void statusUpdated(int index, const QString& text, int code);
+    /// The status code changed and ErrorPopup is on: the enclosure should be
+    /// selected and the window brought up.
+    void popUpWanted(int index);
+    /// A compare ended on the enclosure: it becomes the selected one.
+    void compareEnded(int index);
+    /// The pass over the enclosure is done. operationRunning: from its fresh
+    /// progress page; rescanPending: an enclosure stopped answering in this
+    /// poll, so shown pages are about to be replaced; poppedUp: popUpWanted
+    /// was emitted for it in this pass.
+    void enclosurePolled(int index, bool operationRunning, bool rescanPending, bool poppedUp);
+    /// A firmware update took: the enclosure should be identified again and
+    /// its column 1 text rewritten (see refreshedTargetText).
+    void reidentifyWanted(int index);
+    /// A warning for the user about the enclosure (the arrangement warning),
+    /// at most once per enclosure between discoveries.
+    void warningRaised(int index, const QString& message, const QString& caption);
+    /// An enclosure stopped answering: the bus should be discovered again
+    /// and the initial poll run (File > Rescan).
+    void rescanWanted();
+    /// The periodic status summary was written to the event log.
+    void statusSummaryWritten();
+
 private:
     void pollEnclosure(int index);
+    /// Reads the enclosure's pages into its cache; what was read and what it
+    /// is compared with. Sets offline_ when the offline rule fires.
+    [[nodiscard]] DetectionInput readPages(int index);
+    void apply(int index, const DetectionInput& input, const DetectionResult& result);
+    void sendCommands(int index, const DetectionInput& input, const DetectionResult& result);
+    void raiseArrangementWarning(int index);
 
     DeviceTable& table_;
     EnclosureCommands& commands_;
@@ -124,8 +140,7 @@ private:
     const Settings& settings_;
     EventLogSink& log_;
     MailSink& mail_;
-    Prompt& prompt_;
-    PollHost& host_;
+    const PollQueries& queries_;
 
     std::uint32_t currentTick_ = 0;
     std::uint32_t lastSummaryTick_ = 0;

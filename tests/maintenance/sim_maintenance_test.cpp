@@ -6,6 +6,7 @@
 #include "maintenance/ui/radio_group.h"
 #include "monitor/poller.h"
 #include "settings/settings.h"
+#include "support/poll_recorder.h"
 #include "support/sim_fixture.h"
 
 #include <QCheckBox>
@@ -22,51 +23,6 @@ namespace th::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// The main window as the poll sees it.
-class PollWindow final : public PollHost {
-public:
-    DeviceTable* table = nullptr;
-    EnclosureCommands* commands = nullptr;
-    std::map<int, std::map<int, QString>> cells;
-    int selected = 0, host = 0, target = 3;
-
-    void setStatusCell(int index, const QString& text, int) override
-    {
-        cells[index + 1][kColumnStatus] = text;
-    }
-    QString statusListCell(int row, int column) const override
-    {
-        const auto r = cells.find(row);
-        if (r == cells.end())
-            return {};
-        const auto c = r->second.find(column);
-        return c == r->second.end() ? QString() : c->second;
-    }
-    void popUpWindow(int index) override { selected = index; }
-    void setSelectedEnclosure(int index, int h, int t) override
-    {
-        selected = index;
-        host = h;
-        target = t;
-    }
-    int selectedHost() const override { return host; }
-    int selectedTarget() const override { return target; }
-    void setMaintenanceMenus(bool) override {}
-    bool isInformationPageShowing() const override { return false; }
-    void refreshInformationPanel(int, bool) override {}
-    bool isContinueScanChecked() const override { return false; }
-    void rescan() override { ++rescans; }
-    void refreshEnclosureIdentity(int index) override
-    {
-        const QString text =
-            refreshedTargetText(*commands, table->entries[static_cast<std::size_t>(index)]);
-        if (!text.isEmpty())
-            cells[index + 1][kColumnTarget] = text;
-    }
-    void setPollTimerEnabled(bool) override {}
-    int rescans = 0;
-};
 
 struct NoMail final : MailSink {
     void QueueMailEvent(int, int, const QString&) override {}
@@ -97,11 +53,16 @@ protected:
         ASSERT_GT(simulator->transport.load(), 0);
         const auto rows = scanEnclosures(simulator->transport, *commands, table);
         ASSERT_EQ(rows.size(), 1u);
-        window.table = &table;
-        window.commands = commands;
         window.cells[1][kColumnTarget] = rows[0].targetId;
-        poller =
-            std::make_unique<Poller>(table, *commands, clock, settings, log, mail, prompt, window);
+        poller = std::make_unique<Poller>(table, *commands, clock, settings, log, mail, window);
+        window.attach(*poller, table);
+        window.prompt = &prompt;
+        window.onReidentify = [this](int index) {
+            const QString text =
+                refreshedTargetText(*commands, table.entries[static_cast<std::size_t>(index)]);
+            if (!text.isEmpty())
+                window.cells[index + kStatusListFirstRow][kColumnTarget] = text;
+        };
         poller->runInitialPoll();
         controller = std::make_unique<MaintenanceController>(
             MaintenanceController::Services{*commands, table, host, prompt, files, power, log});
@@ -159,7 +120,7 @@ protected:
     RecordingLog log;
     NoMail mail;
     ScriptedPrompt prompt;
-    PollWindow window;
+    PollRecorder window;
     std::unique_ptr<Poller> poller;
     RecordingHost host;
     FixedFileDialogs files;

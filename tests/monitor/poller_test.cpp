@@ -5,6 +5,7 @@
 #include "device/status_pages.h"
 #include "monitor/status_text.h"
 #include "qt_printers.h"
+#include "support/poll_recorder.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
 
@@ -93,67 +94,6 @@ public:
     int flushes = 0;
 };
 
-/// The main window as the poll sees it: a status list and a selection.
-class FakeHost final : public PollHost {
-public:
-    void setStatusCell(int index, const QString& text, int code) override
-    {
-        cells[index + 1][kColumnStatus] = text;
-        codes[index] = code;
-    }
-    QString statusListCell(int row, int column) const override
-    {
-        const auto r = cells.find(row);
-        if (r == cells.end())
-            return {};
-        const auto c = r->second.find(column);
-        return c == r->second.end() ? QString() : c->second;
-    }
-    void popUpWindow(int index) override
-    {
-        popUps.push_back(index);
-        selected = index;
-        host = table->entries[static_cast<std::size_t>(index)].hostAdapter;
-        target = table->entries[static_cast<std::size_t>(index)].targetId;
-    }
-    void setSelectedEnclosure(int index, int h, int t) override
-    {
-        selections.push_back(index);
-        selected = index;
-        host = h;
-        target = t;
-    }
-    int selectedHost() const override { return host; }
-    int selectedTarget() const override { return target; }
-    void setMaintenanceMenus(bool busy) override { menus.push_back(busy); }
-    bool isInformationPageShowing() const override { return infoShowing; }
-    void refreshInformationPanel(int index, bool full) override
-    {
-        refreshes.push_back({index, full});
-    }
-    bool isContinueScanChecked() const override { return continueScan; }
-    void rescan() override
-    {
-        ++rescans;
-        if (onRescan)
-            onRescan();
-    }
-    void refreshEnclosureIdentity(int index) override { identityRefreshes.push_back(index); }
-    void setPollTimerEnabled(bool enabled) override { timer.push_back(enabled); }
-
-    DeviceTable* table = nullptr;
-    std::map<int, std::map<int, QString>> cells;
-    std::map<int, int> codes;
-    std::vector<int> popUps, selections, identityRefreshes;
-    std::vector<bool> menus, timer;
-    std::vector<std::pair<int, bool>> refreshes;
-    int selected = 0, host = -1, target = -1;
-    bool infoShowing = false;
-    bool continueScan = false;
-    int rescans = 0;
-    std::function<void()> onRescan;
-};
-
 sim::EnclosureState enclosureState()
 {
     sim::EnclosureState s;
@@ -189,13 +129,13 @@ public:
         sim.clock.setTick(startTick);
         sim.onCommand = [this](const aspi::SrbExecScsiCmd& srb) { wire.record(srb); };
         sim.transport.load();
-        host.table = &table;
-        poller = std::make_unique<Poller>(table, sim.commands, sim.clock, settings, log, mail,
-                                          prompt, host);
+        poller =
+            std::make_unique<Poller>(table, sim.commands, sim.clock, settings, log, mail, host);
+        host.attach(*poller, table);
+        host.prompt = &prompt;
         host.onRescan = [this] { discover(); };
         discover();
-        host.host = table.entries[0].hostAdapter;
-        host.target = table.entries[0].targetId;
+        host.selected = 0;
     }
 
     /// Discovery and the initial poll, as start-up and Rescan run them.
@@ -235,7 +175,7 @@ public:
     RecordingLog log;
     RecordingMail mail;
     ScriptedPrompt prompt;
-    FakeHost host;
+    PollRecorder host;
     std::unique_ptr<Poller> poller;
 };
 
@@ -440,8 +380,7 @@ TEST(Poll, PullingHdd2IsLoggedMailedShownAndPopsUp)
 {
     PollRig rig({enclosureState(), enclosureState()});
     rig.settings.enableMailNotify = true;
-    rig.host.host = 0;
-    rig.host.target = 2; // the second enclosure is selected
+    rig.host.selected = 1; // the second enclosure is selected
     rig.host.infoShowing = true;
     rig.ctl(QStringLiteral("pull 0:1 2"));
     rig.poll();
@@ -605,7 +544,7 @@ TEST(Poll, TimedPollInsideAPollIsIgnored)
         }
     } mail;
     Poller poller(rig.table, rig.sim.commands, rig.sim.clock, rig.settings, rig.log, mail,
-                  rig.prompt, rig.host);
+                  rig.host);
     mail.poller = &poller;
     rig.wire.clear();
     poller.pollAll();

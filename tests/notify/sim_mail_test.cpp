@@ -6,6 +6,7 @@
 #include "monitor/poller.h"
 #include "notify/mail_notifier.h"
 #include "notify/password_cipher.h"
+#include "support/poll_recorder.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
 
@@ -28,35 +29,6 @@ class NullLog final : public EventLogSink {
 public:
     void addLogEntry(int, int, const QString& text) override { lines << text; }
     QStringList lines;
-};
-
-class MinimalHost final : public PollHost {
-public:
-    void setStatusCell(int index, const QString& text, int) override { cells[index] = text; }
-    QString statusListCell(int row, int) const override
-    {
-        const auto it = cells.find(row - kStatusListFirstRow);
-        return it == cells.end() ? QString() : it->second;
-    }
-    void popUpWindow(int) override {}
-    void setSelectedEnclosure(int, int h, int t) override
-    {
-        host = h;
-        target = t;
-    }
-    int selectedHost() const override { return host; }
-    int selectedTarget() const override { return target; }
-    void setMaintenanceMenus(bool) override {}
-    bool isInformationPageShowing() const override { return false; }
-    void refreshInformationPanel(int, bool) override {}
-    bool isContinueScanChecked() const override { return false; }
-    void rescan() override {}
-    void refreshEnclosureIdentity(int) override {}
-    void setPollTimerEnabled(bool) override {}
-
-    std::map<int, QString> cells;
-    int host = -1;
-    int target = -1;
 };
 
 /// Real ticks for the SMTP deadlines; the poll has its own manual clock.
@@ -109,8 +81,9 @@ TEST(SimulatorToMail, PulledDiskIsMailedToEverySupervisor)
     simulator.transport.load();
     DeviceTable table;
     NullLog log;
-    MinimalHost host;
-    Poller poller(table, simulator.commands, pollClock, settings, log, mail, prompt, host);
+    th::test::PollRecorder host;
+    Poller poller(table, simulator.commands, pollClock, settings, log, mail, host);
+    host.attach(poller, table);
     ASSERT_EQ(scanEnclosures(simulator.transport, simulator.commands, table).size(), 1u);
     mail.connectMailServer(); // at start, mail on
     ASSERT_TRUE(client.connected());

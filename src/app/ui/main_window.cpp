@@ -148,27 +148,25 @@ MainWindow::~MainWindow()
 
 void MainWindow::wireSubsystemMenus()
 {
-    auto wire = [this](const char* name, auto handler) {
-        QAction* action = menuAction(QString::fromLatin1(name));
+    auto wire = [this](QAction* action, auto handler) {
         action->setEnabled(true);
         connect(action, &QAction::triggered, this, handler);
     };
     if (services_.settingsStore)
-        wire("miPreference", [this]() { showPreferences(); });
+        wire(preferenceAction_, [this]() { showPreferences(); });
     if (services_.eventLog) {
-        wire("miSave", [this]() { saveEventLogAs(); });
-        wire("miLoad", [this]() { openEventLogFile(); });
+        wire(saveLogAction_, [this]() { saveEventLogAs(); });
+        wire(loadLogAction_, [this]() { openEventLogFile(); });
     }
     if (mailSetupDialog_)
-        wire("miMail", [this]() { notify::showMailSetup(*mailSetupDialog_, *mail_); });
+        wire(mailAction_, [this]() { notify::showMailSetup(*mailSetupDialog_, *mail_); });
     MaintenanceController* m = maintenance_.get();
-    wire("miSetup", [m]() { m->showSetup(); });
-    wire("miChangeSize", [m]() { m->changeMirrorSize(); });
-    wire("miChangeMode", [m]() { m->changeRaidMode(); });
-    wire("miStartRebuild", [m]() { m->startRebuild(); });
-    wire("miUpdate", [m]() { m->updateFirmware(); });
-    connect(findChild<QMenu*>(QStringLiteral("miSetupMenu")), &QMenu::aboutToShow, m,
-            &MaintenanceController::updateSetupMenu);
+    wire(setupAction_, [m]() { m->showSetup(); });
+    wire(changeSizeAction_, [m]() { m->changeMirrorSize(); });
+    wire(changeModeAction_, [m]() { m->changeRaidMode(); });
+    wire(startRebuildAction_, [m]() { m->startRebuild(); });
+    wire(updateAction_, [m]() { m->updateFirmware(); });
+    connect(setupMenu_, &QMenu::aboutToShow, m, &MaintenanceController::updateSetupMenu);
 }
 
 void MainWindow::buildMenus()
@@ -189,22 +187,22 @@ void MainWindow::buildMenus()
     file->addSeparator();
     add(file, "miExit", "E&xit", &MainWindow::exitFromMenu);
 
-    QMenu* setup = menuBar()->addMenu(QStringLiteral("&Setup"));
-    setup->setObjectName(QStringLiteral("miSetupMenu"));
-    add(setup, "miPreference", "&Preference...", nullptr);
-    setup->addSeparator();
-    add(setup, "miSetup", "Duplex Guard &Setup...", nullptr);
-    add(setup, "miChangeSize", "&Extend Mirror Size...", nullptr);
-    add(setup, "miChangeMode", "&Change RAID Mode...", nullptr);
-    add(setup, "miStartRebuild", "Start rebuilding...", nullptr);
-    add(setup, "miUpdate", "&Update Firmware...", nullptr);
-    setup->addSeparator();
-    add(setup, "miMail", "Mail Notification Setup...", nullptr);
+    setupMenu_ = menuBar()->addMenu(QStringLiteral("&Setup"));
+    setupMenu_->setObjectName(QStringLiteral("miSetupMenu"));
+    preferenceAction_ = add(setupMenu_, "miPreference", "&Preference...", nullptr);
+    setupMenu_->addSeparator();
+    setupAction_ = add(setupMenu_, "miSetup", "Duplex Guard &Setup...", nullptr);
+    changeSizeAction_ = add(setupMenu_, "miChangeSize", "&Extend Mirror Size...", nullptr);
+    changeModeAction_ = add(setupMenu_, "miChangeMode", "&Change RAID Mode...", nullptr);
+    startRebuildAction_ = add(setupMenu_, "miStartRebuild", "Start rebuilding...", nullptr);
+    updateAction_ = add(setupMenu_, "miUpdate", "&Update Firmware...", nullptr);
+    setupMenu_->addSeparator();
+    mailAction_ = add(setupMenu_, "miMail", "Mail Notification Setup...", nullptr);
 
     QMenu* log = menuBar()->addMenu(QStringLiteral("Event &Log"));
     log->setObjectName(QStringLiteral("miLogMenu"));
-    add(log, "miSave", "&Save Event Log...", nullptr);
-    add(log, "miLoad", "&Open Event Log...", nullptr);
+    saveLogAction_ = add(log, "miSave", "&Save Event Log...", nullptr);
+    loadLogAction_ = add(log, "miLoad", "&Open Event Log...", nullptr);
 
     QAction* about = menuBar()->addAction(QStringLiteral("&About!"));
     about->setObjectName(QStringLiteral("miAboutBox"));
@@ -391,7 +389,8 @@ void MainWindow::initialScan()
     poller_ = std::make_unique<Poller>(
         table_, commands_, services_.clock, settings_,
         services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog) : g_noEventLog,
-        mail_ ? static_cast<MailSink&>(*mail_) : *mailOff_, services_.prompt, *this);
+        mail_ ? static_cast<MailSink&>(*mail_) : *mailOff_, *this);
+    connectPoller();
 
     runInitialPoll();
     poller_->writeStatusSummary();
@@ -401,6 +400,46 @@ void MainWindow::initialScan()
     pollTimerArmed_ = true;
     pollTimer_.start();
     emit initialScanFinished();
+}
+
+void MainWindow::connectPoller()
+{
+    Poller* poller = poller_.get();
+    connect(poller, &Poller::pollStarted, this, [this]() { pollTimer_.stop(); });
+    connect(poller, &Poller::pollFinished, this, [this]() {
+        // Before the initial scan arms it, the timer has no interval yet.
+        if (pollTimerArmed_ && !terminating_)
+            pollTimer_.start();
+    });
+    connect(poller, &Poller::statusUpdated, &statusList_, &StatusListModel::setStatus);
+    connect(poller, &Poller::popUpWanted, this, &MainWindow::popUpWindow);
+    connect(poller, &Poller::compareEnded, this, &MainWindow::onCompareEnded);
+    connect(poller, &Poller::enclosurePolled, this, &MainWindow::onEnclosurePolled);
+    connect(poller, &Poller::reidentifyWanted, &discovery_,
+            &EnclosureDiscovery::refreshEnclosureIdentity);
+    connect(poller, &Poller::warningRaised, this,
+            [this](int, const QString& message, const QString& caption) {
+                (void)services_.prompt.ask(message, caption, PromptIcon::Warning,
+                                           PromptButtons::Ok);
+            });
+    connect(poller, &Poller::rescanWanted, this, &MainWindow::rescan);
+}
+
+void MainWindow::onCompareEnded(int index)
+{
+    setSelectedIndex(index);
+    if (isInformationPageShowing())
+        refreshInformationPanel(index, true);
+}
+
+void MainWindow::onEnclosurePolled(int index, bool operationRunning, bool rescanPending,
+                                   bool poppedUp)
+{
+    if (index != selected_)
+        return;
+    setMaintenanceMenus(operationRunning);
+    if (isInformationPageShowing() && !rescanPending)
+        refreshInformationPanel(index, poppedUp);
 }
 
 void MainWindow::runInitialPoll()
@@ -590,12 +629,7 @@ void MainWindow::openEventLogFile()
                              services_.fileDialogs, this);
 }
 
-// ---- PollHost ----
-
-void MainWindow::setStatusCell(int index, const QString& text, int code)
-{
-    statusList_.setStatus(index, text, code);
-}
+// ---- PollQueries ----
 
 QString MainWindow::statusListCell(int row, int column) const
 {
@@ -605,30 +639,16 @@ QString MainWindow::statusListCell(int row, int column) const
     return statusList_.text(row - kStatusListFirstRow, column);
 }
 
+bool MainWindow::continueScanOnBadSector() const
+{
+    return maintenance_->continueScanOnBadSector();
+}
+
 void MainWindow::popUpWindow(int index)
 {
     if (index >= 0 && index < table_.count)
         setSelectedIndex(index);
     restoreFromTray();
-}
-
-void MainWindow::setSelectedEnclosure(int index, int, int)
-{
-    setSelectedIndex(index);
-}
-
-int MainWindow::selectedHost() const
-{
-    return selected_ >= 0 && selected_ < table_.count
-               ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
-               : -1;
-}
-
-int MainWindow::selectedTarget() const
-{
-    return selected_ >= 0 && selected_ < table_.count
-               ? table_.entries[static_cast<std::size_t>(selected_)].targetId
-               : -1;
 }
 
 void MainWindow::setMaintenanceMenus(bool busy)
@@ -653,40 +673,21 @@ void MainWindow::refreshInformationPanel(int index, bool full)
                                               context);
 }
 
-bool MainWindow::isContinueScanChecked() const
-{
-    return maintenance_->continueScanOnBadSector();
-}
-
-void MainWindow::refreshEnclosureIdentity(int index)
-{
-    discovery_.refreshEnclosureIdentity(index);
-}
-
-void MainWindow::setPollTimerEnabled(bool enabled)
-{
-    // Before the initial scan arms it, the timer has no interval yet.
-    if (enabled && pollTimerArmed_ && !terminating_)
-        pollTimer_.start();
-    else if (!enabled)
-        pollTimer_.stop();
-}
-
 // ---- MaintenanceHost ----
 
 QAction* MainWindow::maintenanceAction(MaintenanceMenu item) const
 {
     switch (item) {
     case MaintenanceMenu::Setup:
-        return menuAction(QStringLiteral("miSetup"));
+        return setupAction_;
     case MaintenanceMenu::ExtendMirrorSize:
-        return menuAction(QStringLiteral("miChangeSize"));
+        return changeSizeAction_;
     case MaintenanceMenu::ChangeRaidMode:
-        return menuAction(QStringLiteral("miChangeMode"));
+        return changeModeAction_;
     case MaintenanceMenu::StartRebuild:
-        return menuAction(QStringLiteral("miStartRebuild"));
+        return startRebuildAction_;
     case MaintenanceMenu::UpdateFirmware:
-        return menuAction(QStringLiteral("miUpdate"));
+        return updateAction_;
     }
     return nullptr;
 }
@@ -715,14 +716,12 @@ void MainWindow::setScanLook(bool running)
 
 void MainWindow::setCompareEnabled(bool enabled)
 {
-    if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnCompare")))
-        button->setEnabled(enabled);
+    informationPage_->setCompareEnabled(enabled);
 }
 
 void MainWindow::setScanEnabled(bool enabled)
 {
-    if (auto* button = informationPage_->findChild<QWidget*>(QStringLiteral("btnScan")))
-        button->setEnabled(enabled);
+    informationPage_->setScanEnabled(enabled);
 }
 
 void MainWindow::setBusyCursor(bool busy)

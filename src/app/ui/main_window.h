@@ -67,7 +67,7 @@ struct MainWindowServices {
 
 /// The main window "Form_Main": start-up checks, the initial scan, the three
 /// pages, the menus, the tray, and the ways the program ends.
-class MainWindow : public QMainWindow, public PollHost, public MaintenanceHost {
+class MainWindow : public QMainWindow, public PollQueries, public MaintenanceHost {
     Q_OBJECT
 public:
     /// The window's initial client size.
@@ -102,7 +102,7 @@ public:
     void shutDown();
 
     // Menu and tray handlers.
-    void rescan() override;
+    void rescan();
     void exitFromMenu();
     void showPreferences();
     void saveEventLogAs();
@@ -146,19 +146,18 @@ public:
     [[nodiscard]] HistoryWindow* historyViewer() { return history_; }
     [[nodiscard]] PreferenceDialog* preferenceDialog() { return preferenceDialog_; }
 
-    // PollHost
-    void setStatusCell(int index, const QString& text, int code) override;
+    // PollQueries
     [[nodiscard]] QString statusListCell(int row, int column) const override;
-    void popUpWindow(int index) override;
-    void setSelectedEnclosure(int index, int host, int target) override;
-    [[nodiscard]] int selectedHost() const override;
-    [[nodiscard]] int selectedTarget() const override;
-    void setMaintenanceMenus(bool busy) override;
-    [[nodiscard]] bool isInformationPageShowing() const override;
-    void refreshInformationPanel(int index, bool full) override;
-    [[nodiscard]] bool isContinueScanChecked() const override;
-    void refreshEnclosureIdentity(int index) override;
-    void setPollTimerEnabled(bool enabled) override;
+    [[nodiscard]] bool continueScanOnBadSector() const override;
+
+    /// The selected enclosure is the index's, the window shows, comes back
+    /// from the tray and is raised (the error pop-up).
+    void popUpWindow(int index);
+    /// Enabled state of the maintenance menu items for the selected enclosure.
+    void setMaintenanceMenus(bool busy);
+    /// True while the "Duplex Guard Information" page is the visible page.
+    [[nodiscard]] bool isInformationPageShowing() const;
+    void refreshInformationPanel(int index, bool full);
 
     // MaintenanceHost
     [[nodiscard]] int selectedEnclosure() const override { return selected_; }
@@ -172,7 +171,7 @@ public:
     void setBusyCursor(bool busy) override;
     void processPendingEvents() override;
 
-    /// Menu items by objectName, for wiring and tests.
+    /// Menu items by objectName, for tests.
     [[nodiscard]] QAction* menuAction(const QString& objectName) const;
 
     /// Adds an event log entry, when the event log is part of the build.
@@ -196,6 +195,9 @@ private:
     void selectionChanged();
     void terminate();
     void runInitialPoll();
+    void connectPoller();
+    void onEnclosurePolled(int index, bool operationRunning, bool rescanPending, bool poppedUp);
+    void onCompareEnded(int index);
     [[nodiscard]] QAction* maintenanceAction(MaintenanceMenu item) const;
 
     MainWindowServices services_;
@@ -229,6 +231,16 @@ private:
     QTimer pollTimer_;
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;
+    QMenu* setupMenu_ = nullptr;
+    QAction* preferenceAction_ = nullptr;
+    QAction* setupAction_ = nullptr;
+    QAction* changeSizeAction_ = nullptr;
+    QAction* changeModeAction_ = nullptr;
+    QAction* startRebuildAction_ = nullptr;
+    QAction* updateAction_ = nullptr;
+    QAction* mailAction_ = nullptr;
+    QAction* saveLogAction_ = nullptr;
+    QAction* loadLogAction_ = nullptr;
     SplashScreen* splash_ = nullptr;
     AboutBox* aboutBox_ = nullptr;
     HistoryWindow* history_ = nullptr;

@@ -368,6 +368,16 @@ void InformationPage::setCompareLook(bool running)
         setButtonLook(btnCompare_, QStringLiteral("Compare HDDs"), TextColour::Blue);
 }
 
+void InformationPage::setCompareEnabled(bool enabled)
+{
+    btnCompare_->setEnabled(enabled);
+}
+
+void InformationPage::setScanEnabled(bool enabled)
+{
+    btnScan_->setEnabled(enabled);
+}
+
 void InformationPage::setScanLook(bool running)
 {
     if (running)

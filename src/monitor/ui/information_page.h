@@ -63,6 +63,8 @@ public:
     void setCompareLook(bool running);
     /// "Stop scan" in red or "Scan HDD" in blue; also enables the button.
     void setScanLook(bool running);
+    void setCompareEnabled(bool enabled);
+    void setScanEnabled(bool enabled);
 
 signals:
     void compareClicked();
