@@ -120,9 +120,10 @@ void Poller::pollAll()
 
 void Poller::pollEnclosure(int index)
 {
+    commandsSent_ = 0;
     const DetectionInput input = readPages(index);
     const DetectionResult result = detectEvents(input, settings_);
-    apply(index, input, result);
+    apply(index, result);
 }
 
 DetectionInput Poller::readPages(int index)
@@ -184,16 +185,26 @@ DetectionInput Poller::readPages(int index)
     } else {
         perPage = true;
     }
+    if (initialPoll_ || in.processed.progress || perPage)
+        forgetResumeUnlessScanning(index);
 
     const auto readPage = [&](std::uint8_t pageCode, std::uint8_t* data, std::uint32_t length) {
         return commands_.readStatusPage(address, pageCode, data, length);
+    };
+    // In per-page mode each page's commands go out as soon as the page is
+    // processed, before the next page is read: the compare-end acknowledgement
+    // after the array page, the scan continuation after the environment page.
+    const auto sendCommandsSoFar = [&] {
+        in.current = cache;
+        in.hasExtendedPage = entry.hasExtendedPage != 0;
+        in.continueScan =
+            in.processed.environment && in.badSectorPage && queries_.continueScanOnBadSector();
+        sendCommands(index, detectEvents(in, settings_).commands);
     };
     if (perPage) {
         in.processed.hdd1 = readPage(page::kHdd1, cache.hdd1Page.data(), page::kDiskLength);
         in.processed.hdd2 = readPage(page::kHdd2, cache.hdd2Page.data(), page::kDiskLength);
         in.processed.array = readPage(page::kArray, cache.arrayPage.data(), page::kArrayLength);
-        in.processed.environment =
-            readPage(page::kEnvironment, cache.environmentPage.data(), page::kEnvironmentLength);
     }
 
     if (in.processed.array) {
@@ -206,6 +217,11 @@ DetectionInput Poller::readPages(int index)
                         entry.firmwareRevision.size());
         }
     }
+    if (perPage) {
+        sendCommandsSoFar();
+        in.processed.environment =
+            readPage(page::kEnvironment, cache.environmentPage.data(), page::kEnvironmentLength);
+    }
 
     const std::uint8_t alarm = cache.environmentPage[layout::environment::kBadSectorAlarm];
     if (in.processed.environment
@@ -216,6 +232,7 @@ DetectionInput Poller::readPages(int index)
     }
 
     if (perPage) {
+        sendCommandsSoFar();
         if (entry.hasExtendedPage)
             (void)readPage(page::kExtended, cache.extendedPage.data(), page::kExtendedLength);
         in.processed.progress =
@@ -233,16 +250,20 @@ DetectionInput Poller::readPages(int index)
     return in;
 }
 
-void Poller::sendCommands(int index, const DetectionInput& input, const DetectionResult& result)
+void Poller::forgetResumeUnlessScanning(int index)
 {
     const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
-    const DeviceAddress address = entry.address();
-    auto& lastResume = lastResume_[static_cast<std::size_t>(index)];
     if (initialPoll_
-        || (input.processed.progress
-            && entry.cache.progressPage[layout::progress::kOperation] != layout::progress::kScan))
-        lastResume.reset();
-    for (const DetectedCommand& command : result.commands) {
+        || entry.cache.progressPage[layout::progress::kOperation] != layout::progress::kScan)
+        lastResume_[static_cast<std::size_t>(index)].reset();
+}
+
+void Poller::sendCommands(int index, const std::vector<DetectedCommand>& commands)
+{
+    const DeviceAddress address = table_.entries[static_cast<std::size_t>(index)].address();
+    auto& lastResume = lastResume_[static_cast<std::size_t>(index)];
+    for (; commandsSent_ < commands.size(); ++commandsSent_) {
+        const DetectedCommand& command = commands[commandsSent_];
         if (command.kind == DetectedCommand::Kind::acknowledgeCompareEnd) {
             qCDebug(lcPoll) << "enclosure" << index << "compare end acknowledged";
             (void)commands_.acknowledgeCompareEnd(address);
@@ -257,7 +278,7 @@ void Poller::sendCommands(int index, const DetectionInput& input, const Detectio
     }
 }
 
-void Poller::apply(int index, const DetectionInput& input, const DetectionResult& result)
+void Poller::apply(int index, const DetectionResult& result)
 {
     DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
 
@@ -267,7 +288,7 @@ void Poller::apply(int index, const DetectionInput& input, const DetectionResult
         if (!event.mail.isEmpty())
             mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
     }
-    sendCommands(index, input, result);
+    sendCommands(index, result.commands);
     entry.lastReportedPercent = result.samples.lastReportedPercent;
     entry.sampleTickPrev = result.samples.sampleTickPrev;
     entry.sampleTickLast = result.samples.sampleTickLast;

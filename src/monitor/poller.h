@@ -130,8 +130,13 @@ private:
     /// Reads the enclosure's pages into its cache; what was read and what it
     /// is compared with. Sets offline_ when the offline rule fires.
     [[nodiscard]] DetectionInput readPages(int index);
-    void apply(int index, const DetectionInput& input, const DetectionResult& result);
-    void sendCommands(int index, const DetectionInput& input, const DetectionResult& result);
+    /// Logs and mails the pass's events, sends its commands and reports it.
+    void apply(int index, const DetectionResult& result);
+    /// Sends the commands not sent yet in this pass (commandsSent_ on).
+    void sendCommands(int index, const std::vector<DetectedCommand>& commands);
+    /// A scan continuation may be sent again once the enclosure is seen
+    /// not scanning (and after every discovery).
+    void forgetResumeUnlessScanning(int index);
     void raiseArrangementWarning(int index);
 
     DeviceTable& table_;
@@ -152,6 +157,9 @@ private:
         friend bool operator==(const Resume&, const Resume&) = default;
     };
     std::array<std::optional<Resume>, kMaxDevices> lastResume_{};
+    /// Commands of the current pass already sent (per-page mode sends them
+    /// page by page).
+    std::size_t commandsSent_ = 0;
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

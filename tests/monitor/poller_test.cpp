@@ -488,6 +488,63 @@ TEST(Poll, BadSectorDuringAScanIsReportedAndResumedWhenAsked)
     EXPECT_TRUE(resumed);
 }
 
+/// The commands of one poll in order: page reads as "P3A", vendor control
+/// commands as "CF5".
+QStringList wireTrace(const Wire& wire)
+{
+    QStringList trace;
+    for (const auto& cdb : wire.cdbs) {
+        if (cdb[0] == scsi::kModeSense6)
+            trace << QStringLiteral("P%1").arg(cdb[2], 2, 16, QLatin1Char('0')).toUpper();
+        else if (cdb[0] == scsi::kVendorControl)
+            trace << QStringLiteral("C%1").arg(cdb[2], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return trace;
+}
+
+TEST(Poll, PerPageModeSendsEachPagesCommandsAsThePageIsProcessed)
+{
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* fault; ///< before the poll whose trace is checked
+        const char* logged;
+        QStringList trace;
+    };
+    const Case cases[] = {
+        // The acknowledgement follows the array page that showed the end.
+        {"compare end",
+         "start 0:1 compare",
+         nullptr,
+         "HDDs compare completed.",
+         {"P3A", "P3B", "P3C", "CF5", "P3E", "P36", "P3D"}},
+        // The continuation follows the environment page and its bad-sector page.
+        {"scan resume",
+         "start 0:1 scan1",
+         "badsector 0:1 1 7777",
+         "HDD1 has bad sector at LBA 7777.",
+         {"P3A", "P3B", "P3C", "P3E", "P38", "CFA", "P36", "P3D"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = enclosureState();
+        state.statusBlock = false;
+        PollRig rig({state});
+        rig.host.continueScan = true;
+        rig.ctl(QString::fromLatin1(c.start));
+        rig.poll();
+        for (int i = 0; i < 60 && !rig.log.texts().contains(QString::fromLatin1(c.logged)); ++i) {
+            if (c.fault)
+                rig.ctl(QString::fromLatin1(c.fault));
+            rig.wire.clear();
+            rig.poll();
+        }
+        ASSERT_TRUE(rig.log.texts().contains(QString::fromLatin1(c.logged)))
+            << rig.log.texts().join('\n').toStdString();
+        EXPECT_EQ(wireTrace(rig.wire), c.trace);
+    }
+}
+
 TEST(Poll, AStickyBadSectorAlarmContinuesTheScanOnlyOnce)
 {
     PollRig rig;
