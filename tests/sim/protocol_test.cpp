@@ -105,10 +105,9 @@ private:
 /// A simulator server on a socket in a temp dir, run on its own thread.
 /// Time stands still unless a test says "advance".
 struct ServerRig {
-    explicit ServerRig(std::string at = {})
+    explicit ServerRig(std::string at = {}, SimServer::Options options = {})
     {
         path = at.empty() ? dir.filePath(QStringLiteral("sim.sock")).toStdString() : at;
-        SimServer::Options options;
         options.realTime = false;
         server = std::make_unique<SimServer>(*bus, path, options);
         std::string error;
@@ -528,4 +527,29 @@ TEST(SimWire, JsonLineReadsWhatTheProtocolNeeds)
     EXPECT_EQ(back, (std::vector<std::uint8_t>{0x00, 0xAB, 0x7F}));
     EXPECT_FALSE(simbus::decodeHex("0", back));
     EXPECT_FALSE(simbus::decodeHex("0g", back));
+}
+
+// 64 idle connections once locked every other client out, for good.
+TEST(SimSocket, IdleConnectionsTimeOutAndANewClientAlwaysFindsASlot)
+{
+    using namespace std::chrono_literals;
+    SimServer::Options options;
+    options.maxClients = 4;
+    options.idleTimeout = 300ms;
+    ServerRig rig({}, options);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<RawClient>(rig.path));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(50ms); // all four accepted
+    RawClient late(rig.path);
+    EXPECT_EQ(late.ask(kAdapters), kAdaptersReply) << "a full server served nobody new";
+
+    // Left idle, a connection is closed: its next read sees the end.
+    bool ok = true;
+    EXPECT_EQ(idle.back()->line(&ok), "");
+    EXPECT_FALSE(ok);
+    RawClient again(rig.path);
+    EXPECT_EQ(again.ask(kAdapters), kAdaptersReply);
 }
