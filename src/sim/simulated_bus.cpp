@@ -178,6 +178,8 @@ public:
         if (dir == Direction::In && !r.data.empty())
             std::memcpy(srb.bufPointer, r.data.data(),
                         std::min<std::size_t>(r.data.size(), srb.bufLen));
+        if (dir == Direction::In && r.data.size() < srb.bufLen)
+            srb.haStat = aspi::HASTAT_DO_DU;
         const std::size_t senseBytes = std::min(r.sense.size(), srb.senseArea.size());
         if (senseBytes > 0)
             std::memcpy(srb.senseArea.data(), r.sense.data(), senseBytes);
