@@ -4,6 +4,7 @@
 
 #include <libudev.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -87,11 +88,17 @@ void SimArrivalNotifier::onReadable()
 {
     std::vector<bool> events;
     const bool alive = watcher_->readEvents(events);
-    for (const bool arrived : events)
-        if (arrived)
-            emit deviceArrived();
-    if (!alive)
+    if (!alive) {
         notifier_->setEnabled(false); // the simulator has gone; nothing more will come
+    } else if (watcher_->fd() != notifier_->socket()) {
+        // The watcher started a new connection after a runaway line.
+        notifier_ = std::make_unique<QSocketNotifier>(watcher_->fd(), QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this,
+                &SimArrivalNotifier::onReadable);
+    }
+    // One re-scan answers any number of arrivals read at once.
+    if (std::find(events.begin(), events.end(), true) != events.end())
+        emit deviceArrived();
 }
 
 } // namespace th

@@ -1,5 +1,7 @@
 #include "app/os_signals.h"
 
+#include "device/bus_provider.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -43,6 +45,8 @@ TerminationSignals::TerminationSignals(QObject* parent)
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
     setHandler(SIGTERM, onSignal);
     setHandler(SIGHUP, onSignal);
+    // A bus wait in progress when the signal comes ends at once.
+    setQuitNotifierFd(fds_[1]);
 }
 
 TerminationSignals::~TerminationSignals()
@@ -51,6 +55,7 @@ TerminationSignals::~TerminationSignals()
         return;
     setHandler(SIGTERM, SIG_DFL);
     setHandler(SIGHUP, SIG_DFL);
+    setQuitNotifierFd(-1);
     g_writeFd = -1;
     notifier_.reset();
     ::close(fds_[0]);

@@ -9,7 +9,9 @@ namespace th {
 
 /// Turns SIGTERM and SIGHUP (the session or the system ending the program)
 /// into a Qt signal on the event loop, through a self-pipe. One instance per
-/// process; it restores the default handlers when destroyed.
+/// process; it restores the default handlers when destroyed. While installed,
+/// its pipe is the bus's quit notifier (device/bus_provider.h): a command
+/// waiting on a stalled bus gives up when the signal comes.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

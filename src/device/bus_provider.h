@@ -32,4 +32,11 @@ public:
     virtual void poll() {}
 };
 
+/// A descriptor that turns readable when the program is asked to quit (the
+/// read end of the termination signals' pipe), or -1. A provider that waits
+/// for an answer watches it too and gives the request up at once, so a
+/// stalled bus cannot hold the program past a SIGTERM. Nothing is read from it.
+void setQuitNotifierFd(int fd);
+[[nodiscard]] int quitNotifierFd();
+
 } // namespace th

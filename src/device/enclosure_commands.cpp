@@ -44,7 +44,8 @@ ControlBlock buildSizeBlock(std::span<const std::uint8_t, 40> arrayPage, std::ui
 }
 
 bool EnclosureCommands::sendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb,
-                                std::uint8_t* buffer, std::uint32_t length, std::uint8_t flags)
+                                std::uint8_t* buffer, std::uint32_t length, std::uint8_t flags,
+                                DataIn dataIn)
 {
     if (cdb.size() > kCdbCapacity)
         return false;
@@ -60,6 +61,9 @@ bool EnclosureCommands::sendCdb(DeviceAddress address, std::span<const std::uint
     srb.cdbLen = static_cast<std::uint8_t>(cdb.size());
     std::copy(cdb.begin(), cdb.end(), srb.cdb.begin());
     transport_.execute(srb, false);
+    // A page shorter than its layout would be decoded with a zero-filled rest.
+    if (flags == SRB_DIR_IN && dataIn == DataIn::Whole && srb.haStat == HASTAT_DO_DU)
+        return false;
     return srb.status == SS_COMP;
 }
 
@@ -74,7 +78,7 @@ bool EnclosureCommands::inquiry(DeviceAddress address, std::uint8_t evpd, std::u
     // Only the low byte of the length fits the 6-byte CDB; callers use 128.
     const std::uint8_t cdb[scsi::kCdb6] = {
         scsi::kInquiry, evpd, pageCode, b3, static_cast<std::uint8_t>(length), 0};
-    return sendCdb(address, cdb, buffer, length, SRB_DIR_IN);
+    return sendCdb(address, cdb, buffer, length, SRB_DIR_IN, DataIn::UpTo);
 }
 
 bool EnclosureCommands::inquiryStandard(DeviceAddress address, std::uint8_t b3,

@@ -109,10 +109,16 @@ public:
     {
     }
 
+    /// How much data-in a command must bring to succeed.
+    enum class DataIn {
+        Whole, ///< all `length` bytes: a shorter reply is a failed read
+        UpTo,  ///< at most `length` bytes (an allocation length, as INQUIRY has)
+    };
+
     /// Sends cdb (at most 16 bytes; a longer one is refused and nothing is
     /// sent) with the given data buffer and direction flags.
     bool sendCdb(DeviceAddress address, std::span<const std::uint8_t> cdb, std::uint8_t* buffer,
-                 std::uint32_t length, std::uint8_t flags);
+                 std::uint32_t length, std::uint8_t flags, DataIn dataIn = DataIn::Whole);
     bool sendCdbNoData(DeviceAddress address, std::span<const std::uint8_t> cdb);
 
     bool inquiryStandard(DeviceAddress address, std::uint8_t b3, std::uint8_t* buffer,

@@ -15,6 +15,7 @@ using namespace aspi;
 
 namespace {
 constexpr std::uint8_t kFirstUnprintable = 0x20;
+constexpr std::uint8_t kDelete = 0x7F; // ASCII but a control character
 constexpr std::uint8_t kFirstNonAscii = 0x80;
 } // namespace
 
@@ -89,7 +90,7 @@ void ScsiTransport::hostAdapterName(std::uint8_t hostAdapter, std::array<char, 1
     std::memcpy(name.data(), srb.haIdentifier.data(), kIdentifierLength);
     for (std::size_t i = 0; i < kIdentifierLength && name[i] != '\0'; ++i) {
         const auto byte = static_cast<std::uint8_t>(name[i]);
-        if (byte < kFirstUnprintable || byte >= kFirstNonAscii) {
+        if (byte < kFirstUnprintable || byte == kDelete || byte >= kFirstNonAscii) {
             name[i] = '\0';
             break;
         }

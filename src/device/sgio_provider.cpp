@@ -112,6 +112,15 @@ std::uint8_t srbStatusFromSgIo(const sg_io_hdr_t& hdr)
     return ok ? SS_COMP : SS_ERR;
 }
 
+std::uint8_t srbHostStatusFromSgIo(const sg_io_hdr_t& hdr)
+{
+    if (hdr.host_status != 0)
+        return static_cast<std::uint8_t>(hdr.host_status);
+    if (hdr.dxfer_direction == SG_DXFER_FROM_DEV && hdr.resid > 0)
+        return HASTAT_DO_DU;
+    return 0;
+}
+
 SgIoProvider::SgIoProvider(ScsiTopology topology, std::string devRoot)
     : topology_(std::move(topology)),
       devRoot_(std::move(devRoot))
@@ -159,7 +168,7 @@ void SgIoProvider::submit(SrbExecScsiCmd& srb)
         srb.status = SS_ERR;
         return;
     }
-    srb.haStat = static_cast<std::uint8_t>(hdr.host_status);
+    srb.haStat = srbHostStatusFromSgIo(hdr);
     srb.targStat = hdr.status;
     std::copy_n(sense.begin(), std::min<std::size_t>(hdr.sb_len_wr, kSenseLength),
                 srb.senseArea.begin());

@@ -49,6 +49,11 @@ inline constexpr unsigned kSgIoTimeoutMs = 30'000;
 /// is GOOD and neither the host nor the driver reports an error.
 [[nodiscard]] std::uint8_t srbStatusFromSgIo(const sg_io_hdr_t& hdr);
 
+/// SRB host adapter status for a finished SG_IO request: the host status,
+/// or HASTAT_DO_DU when a data-in transfer left a residue (fewer bytes came
+/// than asked for).
+[[nodiscard]] std::uint8_t srbHostStatusFromSgIo(const sg_io_hdr_t& hdr);
+
 /// Linux SCSI generic pass-through: adapters from sysfs, commands through the
 /// SG_IO ioctl on /dev/sgN (opened O_RDWR, so vendor opcodes pass).
 class SgIoProvider final : public BusProvider {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +30,22 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+/// Decodes hex straight into a caller's buffer; -1 on bad hex or when it
+/// holds more than capacity bytes.
+long decodeHexInto(std::string_view hex, std::uint8_t* out, std::size_t capacity)
+{
+    if (hex.size() % 2 != 0 || hex.size() / 2 > capacity)
+        return -1;
+    for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+        const int hi = hexValue(hex[2 * i]);
+        const int lo = hexValue(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return -1;
+        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return static_cast<long>(hex.size() / 2);
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp)
@@ -434,14 +450,75 @@ bool JsonLine::string(std::string_view key, std::string_view& out) const
     return true;
 }
 
+std::uint8_t decodeExecReply(std::string_view line, aspi::SrbExecScsiCmd& srb, JsonLine& parser)
+{
+    long long status = 0;
+    if (!parser.parse(line, nullptr) || !parser.integer("status", 1, 255, status))
+        return aspi::SS_ERR;
+    const bool in = srb.flags == aspi::SRB_DIR_IN;
+    std::string_view hex;
+    if (parser.string("sense", hex)) {
+        std::array<std::uint8_t, aspi::kSenseAreaSize> sense{};
+        const long n = decodeHexInto(hex.substr(0, std::min(hex.size(), 2 * sense.size())),
+                                     sense.data(), sense.size());
+        if (n > 0)
+            std::memcpy(srb.senseArea.data(), sense.data(), static_cast<std::size_t>(n));
+    }
+    if (in && srb.bufLen > 0 && status == aspi::SS_COMP) {
+        // A completed data-in reply carries its data: without it, or with
+        // more than asked for (never written past the caller's buffer), the
+        // answer is broken. Fewer bytes are an underrun.
+        if (!parser.string("data", hex))
+            return aspi::SS_ERR;
+        const long n = decodeHexInto(hex, srb.bufPointer, srb.bufLen);
+        if (n < 0)
+            return aspi::SS_ERR;
+        if (static_cast<std::uint32_t>(n) < srb.bufLen)
+            srb.haStat = aspi::HASTAT_DO_DU;
+    } else if (in && parser.string("data", hex)) {
+        if (decodeHexInto(hex, srb.bufPointer, srb.bufLen) < 0)
+            return aspi::SS_ERR;
+    }
+    return static_cast<std::uint8_t>(status);
+}
+
+std::optional<std::vector<std::string>> decodeAdaptersReply(std::string_view line)
+{
+    JsonLine reply;
+    long long status = 0;
+    if (!reply.parse(line, nullptr) || !reply.integer("status", 1, 1, status))
+        return std::nullopt;
+    const JsonLine::Field* list = reply.find("adapters");
+    if (!list || list->type != JsonLine::Type::StringList
+        || list->listEnd - list->listBegin > kMaxAdapters)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t i = list->listBegin; i < list->listEnd; ++i)
+        names.emplace_back(reply.items()[i]);
+    return names;
+}
+
+std::optional<bool> decodeEventLine(std::string_view line, JsonLine& parser)
+{
+    std::string_view event;
+    if (!parser.parse(line, nullptr) || !parser.string("event", event))
+        return std::nullopt;
+    if (event == "arrival")
+        return true;
+    if (event == "removal")
+        return false;
+    return std::nullopt;
+}
+
 } // namespace simbus
 
 namespace {
 
 using namespace simbus;
 
-constexpr int kReplyTimeoutSeconds = 120; // beyond any answer delay the simulator allows
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+using Deadline = std::chrono::steady_clock::time_point;
 
 int connectUnix(const std::string& path)
 {
@@ -457,22 +534,46 @@ int connectUnix(const std::string& path)
         ::close(fd);
         return -1;
     }
-    timeval tv{};
-    tv.tv_sec = kReplyTimeoutSeconds;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     return fd;
 }
 
-bool sendAll(int fd, std::string_view data)
+/// Waits until fd is ready for events, the deadline passes or the program
+/// is asked to quit; true only in the first case. A signal that interrupts
+/// the wait does not extend it.
+bool waitFor(int fd, short events, Deadline deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        std::array<pollfd, 2> fds{{{fd, events, 0}, {quitNotifierFd(), POLLIN, 0}}};
+        const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds.data(), count, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        if (count == 2 && fds[1].revents != 0)
+            return false;
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
+bool sendAll(int fd, std::string_view data, Deadline deadline)
 {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, deadline))
+            continue;
+        return false;
     }
     return true;
 }
@@ -481,7 +582,7 @@ bool sendAll(int fd, std::string_view data)
 /// The line is valid until the next call.
 class LineReader {
 public:
-    bool next(int fd, std::string_view& line)
+    bool next(int fd, std::string_view& line, Deadline deadline)
     {
         if (consumed_ > 0) {
             buf_.erase(0, consumed_);
@@ -500,8 +601,10 @@ public:
             scanned = buf_.size();
             if (scanned > kMaxLine)
                 return false;
-            const ssize_t n = ::recv(fd, chunk_.data(), chunk_.size(), 0);
-            if (n < 0 && errno == EINTR)
+            if (!waitFor(fd, POLLIN, deadline))
+                return false;
+            const ssize_t n = ::recv(fd, chunk_.data(), chunk_.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
             if (n <= 0)
                 return false;
@@ -524,20 +627,9 @@ private:
     std::vector<char> chunk_ = std::vector<char>(kReadChunk);
 };
 
-/// Decodes hex straight into a caller's buffer; -1 on bad hex or when it
-/// holds more than capacity bytes.
-long decodeHexInto(std::string_view hex, std::uint8_t* out, std::size_t capacity)
+Deadline deadlineAfter(std::chrono::milliseconds wait)
 {
-    if (hex.size() % 2 != 0 || hex.size() / 2 > capacity)
-        return -1;
-    for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-        const int hi = hexValue(hex[2 * i]);
-        const int lo = hexValue(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return -1;
-        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-    }
-    return static_cast<long>(hex.size() / 2);
+    return std::chrono::steady_clock::now() + wait;
 }
 
 void appendNumber(std::string& out, unsigned long v)
@@ -550,10 +642,12 @@ void appendNumber(std::string& out, unsigned long v)
 
 class SimBusProvider final : public BusProvider {
 public:
-    SimBusProvider(int fd, std::string path, std::vector<std::string> names)
+    SimBusProvider(int fd, std::string path, std::vector<std::string> names,
+                   std::chrono::milliseconds replyWait)
         : fd_(fd),
           path_(std::move(path)),
-          names_(std::move(names))
+          names_(std::move(names)),
+          replyWait_(replyWait)
     {
     }
     ~SimBusProvider() override
@@ -613,28 +707,13 @@ private:
         std::string_view line;
         if (!roundTrip(line))
             return aspi::SS_ERR;
-        long long status = 0;
-        if (!reply_.parse(line, nullptr) || !reply_.integer("status", 1, 255, status))
-            return aspi::SS_ERR;
-        std::string_view hex;
-        if (reply_.string("sense", hex)) {
-            std::array<std::uint8_t, aspi::kSenseAreaSize> sense{};
-            const long n = decodeHexInto(hex.substr(0, std::min(hex.size(), 2 * sense.size())),
-                                         sense.data(), sense.size());
-            if (n > 0)
-                std::memcpy(srb.senseArea.data(), sense.data(), static_cast<std::size_t>(n));
-        }
-        if (in && reply_.string("data", hex)) {
-            // More data than asked for is a broken answer, not a reason to
-            // write past the caller's buffer.
-            if (decodeHexInto(hex, srb.bufPointer, srb.bufLen) < 0)
-                return aspi::SS_ERR;
-        }
-        return static_cast<std::uint8_t>(status);
+        return decodeExecReply(line, srb, reply_);
     }
 
     bool roundTrip(std::string_view& line)
     {
+        // One deadline for the whole request, however its answer trickles in.
+        const Deadline deadline = deadlineAfter(replyWait_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (fd_ < 0) {
                 fd_ = connectUnix(path_);
@@ -642,8 +721,8 @@ private:
                 if (fd_ < 0)
                     return false;
             }
-            const bool sent = sendAll(fd_, req_);
-            if (sent && reader_.next(fd_, line))
+            const bool sent = sendAll(fd_, req_, deadline);
+            if (sent && reader_.next(fd_, line, deadline))
                 return true;
             ::close(fd_);
             fd_ = -1;
@@ -660,6 +739,7 @@ private:
     int fd_;
     std::string path_;
     std::vector<std::string> names_;
+    std::chrono::milliseconds replyWait_;
     std::string req_;
     LineReader reader_;
     JsonLine reply_;
@@ -667,55 +747,64 @@ private:
 
 } // namespace
 
-std::unique_ptr<BusProvider> makeSimBusProvider(const std::string& socketPath)
+std::unique_ptr<BusProvider> makeSimBusProvider(const std::string& socketPath,
+                                                std::chrono::milliseconds replyWait)
 {
     const int fd = connectUnix(socketPath);
     if (fd < 0)
         return nullptr;
+    const Deadline deadline = deadlineAfter(replyWait);
+    LineReader reader;
+    std::string_view line;
+    if (!sendAll(fd, "{\"op\":\"adapters\"}\n", deadline) || !reader.next(fd, line, deadline)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::optional<std::vector<std::string>> names = decodeAdaptersReply(line);
+    if (!names) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<SimBusProvider>(fd, socketPath, std::move(*names), replyWait);
+}
+
+int SimArrivalWatcher::subscribe(const std::string& socketPath, std::string& pending,
+                                 std::string* error)
+{
+    const auto fail = [&](const char* text, int fd) {
+        if (error)
+            *error = text;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    const int fd = connectUnix(socketPath);
+    if (fd < 0)
+        return fail("the simulator does not answer on its socket", -1);
+    const Deadline deadline = deadlineAfter(kSimReplyWait);
     LineReader reader;
     std::string_view line;
     JsonLine reply;
     long long status = 0;
-    if (!sendAll(fd, "{\"op\":\"adapters\"}\n") || !reader.next(fd, line)
-        || !reply.parse(line, nullptr) || !reply.integer("status", 1, 1, status)) {
-        ::close(fd);
-        return nullptr;
-    }
-    const JsonLine::Field* list = reply.find("adapters");
-    if (!list || list->type != JsonLine::Type::StringList
-        || list->listEnd - list->listBegin > 255) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = list->listBegin; i < list->listEnd; ++i)
-        names.emplace_back(reply.items()[i]);
-    return std::make_unique<SimBusProvider>(fd, socketPath, std::move(names));
+    if (!sendAll(fd, "{\"op\":\"watch\"}\n", deadline) || !reader.next(fd, line, deadline)
+        || !reply.parse(line, nullptr) || !reply.integer("status", 1, 1, status))
+        return fail("the simulator refused the watch request", fd);
+    // Events that came with the reply stay for the first readEvents().
+    pending = reader.rest();
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
 }
 
 std::unique_ptr<SimArrivalWatcher> SimArrivalWatcher::connect(const std::string& socketPath,
                                                               std::string* error)
 {
-    const auto fail = [&](const char* text) -> std::unique_ptr<SimArrivalWatcher> {
-        if (error)
-            *error = text;
-        return nullptr;
-    };
-    const int fd = connectUnix(socketPath);
+    std::string pending;
+    const int fd = subscribe(socketPath, pending, error);
     if (fd < 0)
-        return fail("the simulator does not answer on its socket");
-    std::unique_ptr<SimArrivalWatcher> watcher(new SimArrivalWatcher(fd));
-    LineReader reader;
-    std::string_view line;
-    JsonLine reply;
-    long long status = 0;
-    if (!sendAll(fd, "{\"op\":\"watch\"}\n") || !reader.next(fd, line)
-        || !reply.parse(line, nullptr) || !reply.integer("status", 1, 1, status))
-        return fail("the simulator refused the watch request");
-    // Events that came with the reply stay for the first readEvents().
-    watcher->pending_ = reader.rest();
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        return nullptr;
+    std::unique_ptr<SimArrivalWatcher> watcher(new SimArrivalWatcher(fd, socketPath));
+    watcher->pending_ = std::move(pending);
     return watcher;
 }
 
@@ -727,12 +816,35 @@ SimArrivalWatcher::~SimArrivalWatcher()
 
 bool SimArrivalWatcher::readEvents(std::vector<bool>& events)
 {
+    if (fd_ < 0)
+        return false;
+    JsonLine line;
+    // Whole lines are taken out as they come, so pending_ holds at most one
+    // unfinished line: the cap applies while reading, not after.
+    const auto takeLines = [&]() {
+        std::size_t start = 0;
+        for (;;) {
+            const auto nl = pending_.find('\n', start);
+            if (nl == std::string::npos)
+                break;
+            const std::optional<bool> event =
+                decodeEventLine(std::string_view(pending_).substr(start, nl - start), line);
+            if (event)
+                events.push_back(*event);
+            start = nl + 1;
+        }
+        pending_.erase(0, start);
+    };
+    takeLines();
     bool open = true;
+    std::size_t taken = 0;
     char chunk[4096];
-    for (;;) {
+    while (taken < kReadPerCall && pending_.size() <= kMaxLine) {
         const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             pending_.append(chunk, static_cast<std::size_t>(n));
+            takeLines();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -741,25 +853,17 @@ bool SimArrivalWatcher::readEvents(std::vector<bool>& events)
             open = false;
         break;
     }
-    JsonLine line;
-    std::size_t start = 0;
-    for (;;) {
-        const auto nl = pending_.find('\n', start);
-        if (nl == std::string::npos)
-            break;
-        std::string_view event;
-        if (line.parse(std::string_view(pending_).substr(start, nl - start), nullptr)
-            && line.string("event", event)) {
-            if (event == "arrival")
-                events.push_back(true);
-            else if (event == "removal")
-                events.push_back(false);
-        }
-        start = nl + 1;
+    if (pending_.size() > kMaxLine) {
+        // A runaway line: this stream cannot be trusted to resynchronise.
+        // Start over on a new connection and let a re-scan cover the gap.
+        ::close(fd_);
+        pending_.clear();
+        fd_ = subscribe(path_, pending_, nullptr);
+        if (fd_ < 0)
+            return false;
+        events.push_back(true);
+        return true;
     }
-    pending_.erase(0, start);
-    if (pending_.size() > kMaxLine)
-        pending_.clear(); // a runaway line is dropped, not kept growing
     return open;
 }
 

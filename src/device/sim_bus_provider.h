@@ -1,19 +1,29 @@
 #pragma once
 
 #include "device/bus_provider.h"
+#include "device/scsi_transport.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace th {
 
+/// How long one request may wait for its whole answer: the transport's wait.
+inline constexpr std::chrono::milliseconds kSimReplyWait{ScsiTransport::kRequestTimeoutMs};
+
 /// Connects to the enclosure simulator's socket. Returns null when the
-/// socket does not answer, so the library counts as not loaded.
-[[nodiscard]] std::unique_ptr<BusProvider> makeSimBusProvider(const std::string& socketPath);
+/// socket does not answer, so the library counts as not loaded. Each request
+/// gets one overall deadline, replyWait, however the answer trickles in; it
+/// also ends at once when quitNotifierFd() turns readable.
+[[nodiscard]] std::unique_ptr<BusProvider>
+makeSimBusProvider(const std::string& socketPath,
+                   std::chrono::milliseconds replyWait = kSimReplyWait);
 
 /// The simulator's arrival stream: a second connection that, after
 /// {"op":"watch"}, receives {"event":"arrival"} and {"event":"removal"}
@@ -32,17 +42,27 @@ public:
     /// The socket, non-blocking, readable when events are waiting.
     [[nodiscard]] int fd() const { return fd_; }
 
-    /// Reads what is waiting without blocking and appends one entry per
-    /// event: true for an arrival, false for a removal. Lines that are not
-    /// events are skipped. Returns false once the simulator has gone.
+    /// At most this much is read per call, so a flooding peer cannot hold
+    /// the event loop; what is left stays readable for the next call.
+    static constexpr std::size_t kReadPerCall = 64 * 1024;
+
+    /// Reads what is waiting without blocking (at most kReadPerCall bytes)
+    /// and appends one entry per event: true for an arrival, false for a
+    /// removal. Lines that are not events are skipped. A line longer than
+    /// simbus::kMaxLine drops the connection and a new one is made (fd()
+    /// changes); an arrival is reported then, since events may have been
+    /// lost. Returns false once the simulator has gone.
     bool readEvents(std::vector<bool>& events);
 
 private:
-    explicit SimArrivalWatcher(int fd)
-        : fd_(fd)
+    SimArrivalWatcher(int fd, std::string path)
+        : fd_(fd),
+          path_(std::move(path))
     {
     }
+    static int subscribe(const std::string& socketPath, std::string& pending, std::string* error);
     int fd_ = -1;
+    std::string path_;
     std::string pending_;
 };
 
@@ -104,6 +124,20 @@ private:
     std::vector<std::string_view> items_;
     std::string error_;
 };
+
+/// At most this many adapters in an "adapters" reply.
+inline constexpr std::size_t kMaxAdapters = 255;
+
+/// Decodes the reply line to an exec request into srb (data-in bytes, sense
+/// data, and HASTAT_DO_DU when fewer bytes came than srb.bufLen) and returns
+/// the SRB status; SS_ERR for a broken reply. Never writes past bufLen.
+[[nodiscard]] std::uint8_t decodeExecReply(std::string_view line, aspi::SrbExecScsiCmd& srb,
+                                           JsonLine& parser);
+/// The adapter names of an "adapters" reply line; none when it is broken.
+[[nodiscard]] std::optional<std::vector<std::string>> decodeAdaptersReply(std::string_view line);
+/// A watch-stream line: true for an arrival, false for a removal, none for
+/// anything else.
+[[nodiscard]] std::optional<bool> decodeEventLine(std::string_view line, JsonLine& parser);
 
 } // namespace simbus
 

@@ -20,6 +20,11 @@ inline constexpr std::uint8_t SS_ERR = 0x04;
 inline constexpr std::uint8_t SS_INVALID_HA = 0x81;
 inline constexpr std::uint8_t SS_NO_DEVICE = 0x82;
 
+// SRB_HaStat
+/// Data overrun or underrun: for data-in, fewer bytes came than bufLen asked
+/// for (the status may still be SS_COMP; the bytes that came are valid).
+inline constexpr std::uint8_t HASTAT_DO_DU = 0x12;
+
 // SRB_Flags: data direction
 inline constexpr std::uint8_t SRB_DIR_NONE = 0x00;
 inline constexpr std::uint8_t SRB_DIR_IN = 0x08;

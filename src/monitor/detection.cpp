@@ -28,6 +28,13 @@ constexpr std::uint32_t kCompletionSlack = 128;
 constexpr std::uint32_t kScanTailBlocks = 8192;
 constexpr std::uint32_t kScanAlignMask = ~std::uint32_t{0xFF};
 
+// An operation that ended at or past its total, or within the slack before
+// it, completed (the percentage counts a position past the end as 100 %).
+bool endedAtItsEnd(std::uint32_t current, std::uint32_t total)
+{
+    return current >= total || total - current <= kCompletionSlack;
+}
+
 QString trimmedText(QString text)
 {
     while (text.endsWith(u' '))
@@ -289,20 +296,22 @@ void progressPage(const DetectionInput& in, const Settings& settings, int& code,
     }
 
     if (prev[pg::kOperation] == pg::kCompare && op != pg::kCompare) {
-        const std::uint32_t left = readBe32(cur + pg::kTotal) - readBe32(cur + pg::kCurrent);
-        const QString text = left <= kCompletionSlack ? QStringLiteral("HDDs compare completed.")
-                                                      : QStringLiteral("HDDs compare stopped.");
+        const QString text = endedAtItsEnd(readBe32(cur + pg::kCurrent), readBe32(cur + pg::kTotal))
+                                 ? QStringLiteral("HDDs compare completed.")
+                                 : QStringLiteral("HDDs compare stopped.");
         events.add(text, settings.rebuildNotify);
     }
     if (prev[pg::kOperation] == pg::kScan && op != pg::kScan) {
         const bool hdd1 = prev[pg::kScanHdd1] == 1;
         std::uint32_t total = arrayCapacity;
         const std::uint32_t current = readBe32(cur + (hdd1 ? pg::kTotal : pg::kCurrent));
-        if (mode != ar::kModeMirror)
-            total = (capacityOf(hdd1 ? in.current.hdd1Page.data() : in.current.hdd2Page.data())
-                     & kScanAlignMask)
-                    - kScanTailBlocks;
-        const QString text = total - current <= kCompletionSlack
+        if (mode != ar::kModeMirror) {
+            const std::uint32_t aligned =
+                capacityOf(hdd1 ? in.current.hdd1Page.data() : in.current.hdd2Page.data())
+                & kScanAlignMask;
+            total = aligned > kScanTailBlocks ? aligned - kScanTailBlocks : 0;
+        }
+        const QString text = endedAtItsEnd(current, total)
                                  ? QStringLiteral("HDD%1 scan completed.").arg(hdd1 ? 1 : 2)
                                  : QStringLiteral("HDD%1 scan stopped.").arg(hdd1 ? 1 : 2);
         events.add(text, settings.rebuildNotify);

@@ -24,6 +24,9 @@ using simbus::kMaxLine;
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+/// One client gets at most this much read per wake-up, so a client that
+/// streams a huge line does not starve the others.
+constexpr std::size_t kReadPerWake = 16 * kReadChunk;
 /// A watcher that stops reading is dropped once this much waits for it.
 constexpr std::size_t kMaxPendingOutput = 4 * kMaxLine;
 
@@ -307,12 +310,10 @@ void SimServer::accept()
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        if (static_cast<int>(clients_.size()) >= options_.maxClients) {
-            ::close(fd);
-            continue;
-        }
+        makeRoom();
         Client c;
         c.fd = fd;
+        c.lastActive = std::chrono::steady_clock::now();
         clients_.push_back(std::move(c));
     }
 }
@@ -324,11 +325,44 @@ void SimServer::closeClient(Client& c)
     c.fd = -1;
 }
 
+void SimServer::makeRoom()
+{
+    const auto open =
+        std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.fd >= 0; });
+    if (open < options_.maxClients)
+        return;
+    // The longest idle request connection goes first; a watch stream only
+    // when nothing else is open.
+    Client* oldest = nullptr;
+    for (Client& c : clients_) {
+        if (c.fd < 0)
+            continue;
+        const bool better =
+            !oldest || (oldest->watching && !c.watching)
+            || (oldest->watching == c.watching && c.lastActive < oldest->lastActive);
+        if (better)
+            oldest = &c;
+    }
+    if (oldest)
+        closeClient(*oldest);
+}
+
+void SimServer::closeIdle(std::chrono::steady_clock::time_point now)
+{
+    for (Client& c : clients_) {
+        if (c.fd >= 0 && !c.watching && c.out.empty() && c.delayed.empty()
+            && now - c.lastActive > options_.idleTimeout)
+            closeClient(c);
+    }
+}
+
 void SimServer::readFrom(Client& c)
 {
-    for (;;) {
+    for (std::size_t taken = 0; taken < kReadPerWake;) {
         const ssize_t n = ::recv(c.fd, chunk_.data(), chunk_.size(), 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
+            c.lastActive = std::chrono::steady_clock::now();
             c.in.append(chunk_.data(), static_cast<std::size_t>(n));
             if (c.in.size() > 2 * kMaxLine)
                 process(c); // keep the buffer bounded while a long line streams in
@@ -397,6 +431,7 @@ void SimServer::flush(Client& c)
     while (c.fd >= 0 && !c.out.empty()) {
         const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (n > 0) {
+            c.lastActive = std::chrono::steady_clock::now();
             c.out.erase(0, static_cast<std::size_t>(n));
             continue;
         }
@@ -474,6 +509,7 @@ void SimServer::run()
             if (c.fd >= 0 && c.peerDone && c.out.empty() && c.delayed.empty())
                 closeClient(c);
         }
+        closeIdle(after);
         clients_.remove_if([](const Client& c) { return c.fd < 0; });
         saveStateIfChanged();
     }

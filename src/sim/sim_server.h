@@ -58,8 +58,15 @@ public:
         QString statePath;
         /// Longest wait between two looks at the clock.
         std::chrono::milliseconds tick{100};
-        /// More clients than this are turned away.
+        /// At most this many connections at once. When a new client comes
+        /// to a full server, the connection idle the longest makes room for
+        /// it, so idle connections cannot lock everybody out.
         int maxClients = 64;
+        /// A request connection that has sent nothing and has nothing to
+        /// receive for this long is closed (the program polls at least every
+        /// 30 s and reconnects when it finds its connection gone). Watch
+        /// streams are exempt.
+        std::chrono::milliseconds idleTimeout{120'000};
     };
 
     SimServer(SimulatedBus& bus, std::string socketPath);
@@ -91,6 +98,7 @@ private:
         bool peerDone = false;   ///< the client sent its last byte
         std::string delayed;     ///< a reply held back by the answer delay
         std::chrono::steady_clock::time_point replyAt{};
+        std::chrono::steady_clock::time_point lastActive{}; ///< last byte in or out
     };
 
     void accept();
@@ -98,6 +106,8 @@ private:
     void process(Client& c);
     void flush(Client& c);
     void closeClient(Client& c);
+    void makeRoom();
+    void closeIdle(std::chrono::steady_clock::time_point now);
     void advanceClock();
     void saveStateIfChanged();
 

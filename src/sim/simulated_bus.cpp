@@ -178,6 +178,8 @@ public:
         if (dir == Direction::In && !r.data.empty())
             std::memcpy(srb.bufPointer, r.data.data(),
                         std::min<std::size_t>(r.data.size(), srb.bufLen));
+        if (dir == Direction::In && r.data.size() < srb.bufLen)
+            srb.haStat = aspi::HASTAT_DO_DU;
         const std::size_t senseBytes = std::min(r.sense.size(), srb.senseArea.size());
         if (senseBytes > 0)
             std::memcpy(srb.senseArea.data(), r.sense.data(), senseBytes);
@@ -313,9 +315,16 @@ void SimulatedBus::advance(std::chrono::milliseconds step)
 {
     if (step.count() <= 0)
         return;
-    const auto end = now_ + step;
+    if (advancing_) {
+        // A script step's own "advance": the running loop goes on to there,
+        // so thousands of such steps take no stack.
+        advanceEnd_ = std::max(advanceEnd_, now_ + step);
+        return;
+    }
+    advancing_ = true;
+    advanceEnd_ = now_ + step;
     // Script steps run at their own moment, between slices of time.
-    while (nextStep_ < script_.size() && script_[nextStep_].at <= end) {
+    while (nextStep_ < script_.size() && script_[nextStep_].at <= advanceEnd_) {
         const auto at = std::max(script_[nextStep_].at, now_);
         advanceDevices(at - now_);
         now_ = at;
@@ -327,8 +336,9 @@ void SimulatedBus::advance(std::chrono::milliseconds step)
                               .arg(at.count())
                               .arg(args.join(QLatin1Char(' ')), answer));
     }
-    advanceDevices(end - now_);
-    now_ = std::max(now_, end); // a script's own "advance" may have gone further
+    advanceDevices(advanceEnd_ - now_);
+    now_ = std::max(now_, advanceEnd_);
+    advancing_ = false;
 }
 
 void SimulatedBus::advanceDevices(std::chrono::milliseconds step)

@@ -131,6 +131,8 @@ private:
     std::vector<ScriptStep> script_;
     std::size_t nextStep_ = 0;
     std::chrono::milliseconds now_{0};
+    bool advancing_ = false;                  ///< inside advance(): a nested call extends it
+    std::chrono::milliseconds advanceEnd_{0}; ///< where the running advance() stops
     std::chrono::milliseconds delay_{0};
     std::map<int, std::function<void(bool)>> listeners_;
     int nextListener_ = 1;

@@ -137,3 +137,23 @@ TEST(SgIoRequest, OnlyAGoodStatusWithoutHostOrDriverErrorCompletes)
     driverError.driver_status = 0x08;
     EXPECT_EQ(srbStatusFromSgIo(driverError), aspi::SS_ERR);
 }
+
+// A data-in transfer that left a residue is an underrun, never a whole page.
+TEST(SgIoRequest, ADataInResidueIsAnUnderrun)
+{
+    struct Case {
+        int direction;
+        int resid;
+        int hostStatus;
+        std::uint8_t expected;
+    };
+    for (const Case c :
+         {Case{SG_DXFER_FROM_DEV, 0, 0, 0}, Case{SG_DXFER_FROM_DEV, 100, 0, aspi::HASTAT_DO_DU},
+          Case{SG_DXFER_TO_DEV, 100, 0, 0}, Case{SG_DXFER_FROM_DEV, 100, 0x03, 0x03}}) {
+        sg_io_hdr_t hdr{};
+        hdr.dxfer_direction = c.direction;
+        hdr.resid = c.resid;
+        hdr.host_status = static_cast<unsigned short>(c.hostStatus);
+        EXPECT_EQ(srbHostStatusFromSgIo(hdr), c.expected) << c.direction << ' ' << c.resid;
+    }
+}

@@ -56,6 +56,7 @@ TEST(AspiAdapters, NameIsCleanedAsTheDriverReportsIt)
     EXPECT_EQ(adapterName(f, bytes("ABC             ")), "ABC             ");
     EXPECT_EQ(adapterName(f, bytes("SCSI\nmore text")), "SCSI");
     EXPECT_EQ(adapterName(f, {0xA5, 'A', 'B'}), "");
+    EXPECT_EQ(adapterName(f, {'A', 'B', 0x7F, 'C'}), "AB");
     EXPECT_EQ(adapterName(f, bytes("0123456789abcdefXYZ")), "0123456789abcdef");
 }
 

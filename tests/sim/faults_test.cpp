@@ -234,6 +234,25 @@ TEST(SimScenario, RefusedScriptStepsAreReportedAndTimeOnlyMovesOn)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("no device at 0:7")));
 }
 
+// A scenario of 20,000 "advance" steps once overflowed the stack through
+// the script runner at the first clock tick.
+TEST(SimScenario, ManyAdvanceStepsRunWithoutRecursion)
+{
+    constexpr int kSteps = 20'000;
+    QString json = QStringLiteral(R"({"adapters": ["one"], "devices": [{"ha": 0, "target": 2}],)"
+                                  R"( "script": [)");
+    for (int i = 0; i < kSteps; ++i)
+        json += QStringLiteral(R"(%1{"at": %2, "ctl": "advance 1"})")
+                    .arg(i ? QStringLiteral(",") : QString())
+                    .arg(i);
+    json += QStringLiteral("]}");
+    QString error;
+    auto bus = SimulatedBus::fromJson(json.toUtf8(), &error);
+    ASSERT_TRUE(bus) << error.toStdString();
+    bus->advance(std::chrono::milliseconds{1});
+    EXPECT_EQ(bus->now(), std::chrono::milliseconds{kSteps});
+}
+
 TEST(SimScenario, BadScenariosAreRefusedWithTheirPlace)
 {
     struct Case {

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -105,10 +107,9 @@ private:
 /// A simulator server on a socket in a temp dir, run on its own thread.
 /// Time stands still unless a test says "advance".
 struct ServerRig {
-    explicit ServerRig(std::string at = {})
+    explicit ServerRig(std::string at = {}, SimServer::Options options = {})
     {
         path = at.empty() ? dir.filePath(QStringLiteral("sim.sock")).toStdString() : at;
-        SimServer::Options options;
         options.realTime = false;
         server = std::make_unique<SimServer>(*bus, path, options);
         std::string error;
@@ -528,4 +529,305 @@ TEST(SimWire, JsonLineReadsWhatTheProtocolNeeds)
     EXPECT_EQ(back, (std::vector<std::uint8_t>{0x00, 0xAB, 0x7F}));
     EXPECT_FALSE(simbus::decodeHex("0", back));
     EXPECT_FALSE(simbus::decodeHex("0g", back));
+}
+
+// A data-in reply without its data, or with fewer bytes than asked for, once
+// counted as a whole status page: its zero-filled rest was decoded into false
+// removal, mode-change and over-heat events. The page read fails and keeps
+// the caller's bytes; INQUIRY, whose length is an allocation length, takes
+// a shorter answer.
+TEST(SimSocket, ShortOrMissingDataInFailsAFixedLengthRead)
+{
+    struct Case {
+        const char* what;
+        std::string reply;
+        bool pageRead;
+        bool inquiry;
+    };
+    const Case cases[] = {
+        {"no data", R"({"status":1,"sense":""})", false, false},
+        {"empty data", R"({"status":1,"data":"","sense":""})", false, true},
+        {"short data", R"({"status":1,"data":"0102","sense":""})", false, true},
+        {"whole data", R"({"status":1,"data":")" + std::string(32, 'a') + R"(","sense":""})", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        HostileServer server(c.reply);
+        const std::string path = server.path;
+        ScsiTransport transport([path] { return makeSimBusProvider(path); }, systemClock(),
+                                [](std::chrono::milliseconds) {});
+        ASSERT_EQ(transport.load(), 1) << c.what;
+        EnclosureCommands commands(transport);
+        std::array<std::uint8_t, 16> page{};
+        page.fill(0xEE);
+        EXPECT_EQ(commands.readStatusPage({0, 1, 0}, 0x3D, page.data(), page.size()), c.pageRead)
+            << c.what;
+        if (!c.pageRead) {
+            EXPECT_EQ(page[15], 0xEE) << c.what << ": the cache was overwritten";
+        }
+        std::array<std::uint8_t, 16> inquiry{};
+        EXPECT_EQ(commands.inquiryStandard({0, 1, 0}, 0, inquiry.data(), inquiry.size()), c.inquiry)
+            << c.what;
+    }
+}
+
+namespace {
+
+/// Answers the adapter query, then each request one byte every `pause`
+/// (never, when pause is zero): a stalled or trickling bus.
+struct SlowServer {
+    explicit SlowServer(std::chrono::milliseconds pause)
+    {
+        path = dir.filePath(QStringLiteral("slow.sock")).toStdString();
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un addr = unixAddress(path);
+        ::bind(listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        ::listen(listenFd, 4);
+        EXPECT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+        thread = std::thread([this, pause] {
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            const std::string adapters = R"({"status":1,"adapters":["x"]})"
+                                         "\n";
+            const std::string reply = R"({"status":1,"data":"","sense":""})"
+                                      "\n";
+            std::string in;
+            char chunk[4096];
+            std::size_t lines = 0;
+            for (;;) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                const int wait = lines > 1 && pause.count() > 0 ? int(pause.count()) : -1;
+                const int ready = ::poll(p, 2, wait);
+                if (ready < 0 || p[1].revents)
+                    break;
+                if (p[0].revents) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+                    if (n <= 0)
+                        break;
+                    in.append(chunk, static_cast<std::size_t>(n));
+                    if (lines == 0 && in.find('\n') != std::string::npos) {
+                        ::send(fd, adapters.data(), adapters.size(), MSG_NOSIGNAL);
+                        in.erase(0, in.find('\n') + 1);
+                        lines = 1;
+                    }
+                    if (lines == 1 && in.find('\n') != std::string::npos)
+                        lines = 2;
+                } else if (lines > 1) {
+                    ::send(fd, &reply[sent++ % (reply.size() - 1)], 1,
+                           MSG_NOSIGNAL); // never the "\n"
+                }
+            }
+            ::close(fd);
+        });
+    }
+    ~SlowServer()
+    {
+        [[maybe_unused]] const ssize_t n = ::write(stop[1], "x", 1);
+        ::shutdown(listenFd, SHUT_RDWR);
+        thread.join();
+        ::close(listenFd);
+        ::close(stop[0]);
+        ::close(stop[1]);
+    }
+    QTemporaryDir dir;
+    std::string path;
+    int listenFd = -1;
+    int stop[2] = {-1, -1};
+    std::size_t sent = 0;
+    std::thread thread;
+};
+
+aspi::SrbExecScsiCmd modeSense(std::uint8_t* buffer, std::uint32_t length)
+{
+    aspi::SrbExecScsiCmd srb{};
+    srb.cdbLen = 6;
+    srb.cdb = {0x1A, 0, 0x3D, 0, static_cast<std::uint8_t>(length), 0};
+    srb.flags = aspi::SRB_DIR_IN;
+    srb.bufLen = length;
+    srb.bufPointer = buffer;
+    return srb;
+}
+
+} // namespace
+
+// A bus that never answers, or sends a byte now and then, once held the
+// program for good: every request has one overall deadline.
+TEST(SimSocket, AStalledOrTricklingBusFailsTheRequestAtItsDeadline)
+{
+    using namespace std::chrono;
+    for (const milliseconds pause : {0ms, 50ms}) {
+        SlowServer server(pause);
+        auto provider = makeSimBusProvider(server.path, 400ms);
+        ASSERT_TRUE(provider) << pause.count();
+        std::array<std::uint8_t, 16> buf{};
+        auto srb = modeSense(buf.data(), buf.size());
+        const auto start = steady_clock::now();
+        provider->submit(srb);
+        EXPECT_EQ(srb.status, aspi::SS_ERR) << pause.count();
+        EXPECT_LT(steady_clock::now() - start, 10s) << pause.count();
+    }
+}
+
+// Asked to quit, the program does not wait out the deadline.
+TEST(SimSocket, AWaitOnTheBusEndsWhenTheProgramIsAskedToQuit)
+{
+    using namespace std::chrono;
+    SlowServer server(0ms);
+    auto provider = makeSimBusProvider(server.path); // the full 30-second wait
+    ASSERT_TRUE(provider);
+    int quit[2];
+    ASSERT_EQ(::pipe2(quit, O_CLOEXEC), 0);
+    setQuitNotifierFd(quit[0]);
+    std::thread asker([&] {
+        std::this_thread::sleep_for(200ms);
+        [[maybe_unused]] const ssize_t n = ::write(quit[1], "\x0f", 1);
+    });
+    std::array<std::uint8_t, 16> buf{};
+    auto srb = modeSense(buf.data(), buf.size());
+    const auto start = steady_clock::now();
+    provider->submit(srb);
+    const auto took = steady_clock::now() - start;
+    asker.join();
+    setQuitNotifierFd(-1);
+    ::close(quit[0]);
+    ::close(quit[1]);
+    EXPECT_EQ(srb.status, aspi::SS_ERR);
+    EXPECT_LT(took, 10s);
+}
+
+namespace {
+
+/// Takes watch requests and answers each connection with `flood` after the
+/// watch reply, then stays open.
+struct FloodingWatchServer {
+    explicit FloodingWatchServer(std::string flood)
+        : flood_(std::move(flood))
+    {
+        path = dir.filePath(QStringLiteral("w.sock")).toStdString();
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un addr = unixAddress(path);
+        ::bind(listenFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        ::listen(listenFd, 4);
+        thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(listenFd, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                ++connections;
+                char chunk[256];
+                std::string in;
+                while (in.find('\n') == std::string::npos) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+                    if (n <= 0)
+                        break;
+                    in.append(chunk, static_cast<std::size_t>(n));
+                }
+                const std::string out = "{\"status\":1}\n" + flood_;
+                std::thread([fd, out] {
+                    std::string_view rest = out;
+                    while (!rest.empty()) {
+                        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                        if (n <= 0)
+                            break;
+                        rest.remove_prefix(static_cast<std::size_t>(n));
+                    }
+                    ::shutdown(fd, SHUT_WR);
+                }).detach();
+                fds.push_back(fd);
+            }
+        });
+    }
+    ~FloodingWatchServer()
+    {
+        ::shutdown(listenFd, SHUT_RDWR);
+        thread.join();
+        for (const int fd : fds) {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+        ::close(listenFd);
+    }
+    QTemporaryDir dir;
+    std::string path;
+    int listenFd = -1;
+    std::atomic<int> connections{0};
+    std::vector<int> fds;
+    std::string flood_;
+    std::thread thread;
+};
+
+/// Calls readEvents whenever the watcher's socket is readable, until it
+/// reports the simulator gone or `enough` says stop.
+void readUntil(SimArrivalWatcher& w, std::vector<bool>& events, const std::function<bool()>& enough)
+{
+    while (!enough()) {
+        pollfd p{w.fd(), POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0)
+            return;
+        if (!w.readEvents(events))
+            return;
+    }
+}
+
+} // namespace
+
+// A watch stream kept full once was read until EAGAIN before any cap
+// applied: memory grew without bound and the window starved.
+TEST(SimWatch, AFloodedStreamIsReadABoundedAmountPerWakeUp)
+{
+    std::string flood;
+    while (flood.size() < 4 * SimArrivalWatcher::kReadPerCall)
+        flood += "{\"event\":\"arrival\"}\n";
+    FloodingWatchServer server(flood);
+    auto watcher = SimArrivalWatcher::connect(server.path);
+    ASSERT_TRUE(watcher);
+    pollfd p{watcher->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let the socket fill
+    std::vector<bool> events;
+    ASSERT_TRUE(watcher->readEvents(events)); // also what came with the watch reply
+    const std::size_t lineSize = std::string_view("{\"event\":\"arrival\"}\n").size();
+    const std::size_t before = events.size();
+    ASSERT_TRUE(watcher->readEvents(events));
+    EXPECT_GT(events.size(), before);
+    EXPECT_LE(events.size() - before, SimArrivalWatcher::kReadPerCall / lineSize + 1);
+    readUntil(*watcher, events, [&] { return events.size() >= flood.size() / lineSize; });
+    EXPECT_EQ(events.size(), flood.size() / lineSize);
+}
+
+TEST(SimWatch, ARunawayLineDropsTheConnectionAndAReconnectReportsAnArrival)
+{
+    FloodingWatchServer server(std::string(simbus::kMaxLine + 4096, 'x'));
+    auto watcher = SimArrivalWatcher::connect(server.path);
+    ASSERT_TRUE(watcher);
+    std::vector<bool> events;
+    readUntil(*watcher, events, [&] { return !events.empty(); });
+    ASSERT_EQ(events, std::vector<bool>{true});
+    EXPECT_EQ(server.connections, 2);
+}
+
+// 64 idle connections once locked every other client out, for good.
+TEST(SimSocket, IdleConnectionsTimeOutAndANewClientAlwaysFindsASlot)
+{
+    using namespace std::chrono_literals;
+    SimServer::Options options;
+    options.maxClients = 4;
+    options.idleTimeout = 300ms;
+    ServerRig rig({}, options);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(std::make_unique<RawClient>(rig.path));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(50ms); // all four accepted
+    RawClient late(rig.path);
+    EXPECT_EQ(late.ask(kAdapters), kAdaptersReply) << "a full server served nobody new";
+
+    // Left idle, a connection is closed: its next read sees the end.
+    bool ok = true;
+    EXPECT_EQ(idle.back()->line(&ok), "");
+    EXPECT_FALSE(ok);
+    RawClient again(rig.path);
+    EXPECT_EQ(again.ask(kAdapters), kAdaptersReply);
 }
