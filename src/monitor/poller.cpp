@@ -81,6 +81,9 @@ Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clo
 
 void Poller::runInitialPoll()
 {
+    // Every initial poll follows a discovery: a poll that this one interrupts
+    // (from inside its mail wait) must not write its results into the new table.
+    ++generation_;
     const bool outer = initialPoll_;
     initialPoll_ = true;
     pollAll();
@@ -105,12 +108,18 @@ void Poller::pollAll()
     }
 
     offline_ = false;
-    for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
+    const std::uint32_t generation = generation_;
+    for (int i = 0; i < table_.count && i < kMaxDevices && generation == generation_; ++i) {
         if (table_.entries[static_cast<std::size_t>(i)].isFree())
             continue;
         pollEnclosure(i);
     }
     polling_ = outerPolling;
+    if (generation != generation_) {
+        // A discovery and its initial poll ran inside this poll; they stand.
+        qCDebug(lcPoll) << "table rediscovered during the poll: its remaining results dropped";
+        offline_ = false;
+    }
     if (offline_) {
         offline_ = false;
         emit rescanWanted();
@@ -298,9 +307,14 @@ void Poller::apply(int index, const DetectionResult& result)
     if (result.compareEnded)
         emit compareEnded(index);
 
+    const std::uint32_t generation = generation_;
     raiseArrangementWarning(index);
     if (settings_.enableMailNotify)
         mail_.sendPendingMail();
+    // Both may run the event loop; a rescan there gave this slot to another
+    // enclosure (or to none).
+    if (generation != generation_)
+        return;
 
     const bool running = operationRunning(entry);
     if (!running) {

@@ -78,7 +78,10 @@ public:
     /// runs (from inside the mail pump) return at once.
     void pollAll();
 
-    /// Sets the initial-poll flag around one poll (start-up and Rescan).
+    /// Sets the initial-poll flag around one poll (start-up and Rescan; call
+    /// it after every discovery). When it runs inside a poll (from the event
+    /// loop of a mail wait), that poll ends without writing anything more.
+    /// Better still, rediscover only when isPolling() is false.
     void runInitialPoll();
     /// True only inside runInitialPoll (start-up or a rescan in progress).
     [[nodiscard]] bool isInitialPoll() const { return initialPoll_; }
@@ -160,6 +163,8 @@ private:
     /// Commands of the current pass already sent (per-page mode sends them
     /// page by page).
     std::size_t commandsSent_ = 0;
+    /// Counts initial polls, i.e. discoveries of the table.
+    std::uint32_t generation_ = 0;
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

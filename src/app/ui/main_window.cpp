@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include "common/logging.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
 #include "eventlog/ui/history_window.h"
@@ -407,8 +408,13 @@ void MainWindow::connectPoller()
     Poller* poller = poller_.get();
     connect(poller, &Poller::pollStarted, this, [this]() { pollTimer_.stop(); });
     connect(poller, &Poller::pollFinished, this, [this]() {
+        if (rescanPending_ && !poller_->isPolling() && !terminating_) {
+            rescanPending_ = false;
+            rescan();
+            return; // it restarts the timer
+        }
         // Before the initial scan arms it, the timer has no interval yet.
-        if (pollTimerArmed_ && !terminating_)
+        if (pollTimerArmed_ && !terminating_ && !poller_->isPolling())
             pollTimer_.start();
     });
     connect(poller, &Poller::statusUpdated, &statusList_, &StatusListModel::setStatus);
@@ -499,6 +505,13 @@ void MainWindow::showNext()
 
 void MainWindow::rescan()
 {
+    if (poller_ && poller_->isPolling()) {
+        // Asked from inside a poll (a menu click while the mail is sent):
+        // rediscovering now would hand the poll's slots to other enclosures.
+        qCDebug(lcPoll) << "rescan deferred until the poll ends";
+        rescanPending_ = true;
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (services_.eventLog)
         services_.eventLog->setLogSuspended(true);

@@ -213,6 +213,8 @@ private:
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<MaintenanceController> maintenance_;
     bool pollTimerArmed_ = false;
+    /// A rescan asked for while a poll ran; it runs when the poll ends.
+    bool rescanPending_ = false;
 
     bool appRunning_ = false;
     bool closingByOs_ = false;
