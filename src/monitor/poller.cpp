@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace th {
@@ -130,9 +131,36 @@ void Poller::pollAll()
 void Poller::pollEnclosure(int index)
 {
     commandsSent_ = 0;
+    silentNow_ = false;
     const DetectionInput input = readPages(index);
-    const DetectionResult result = detectEvents(input, settings_);
+    DetectionResult result = detectEvents(input, settings_);
+    noteResponding(index, input, result);
     apply(index, result);
+}
+
+void Poller::noteResponding(int index, const DetectionInput& input, DetectionResult& result)
+{
+    const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+    const std::pair<int, int> address{entry.hostAdapter, entry.targetId};
+    const auto known = std::find(silent_.begin(), silent_.end(), address);
+    if (silentNow_) {
+        result.statusCode = status::kError;
+        result.cellText = kNotRespondingCellText;
+        if (known != silent_.end())
+            return;
+        silent_.push_back(address);
+        const QString text = QStringLiteral("Enclosure is not responding.");
+        const bool mailed = settings_.enableMailNotify && settings_.failNotify;
+        result.events.insert(result.events.begin(), {text, mailed ? text : QString()});
+        return;
+    }
+    const ProcessedPages& read = input.processed;
+    if (known != silent_.end()
+        && (read.hdd1 || read.hdd2 || read.array || read.environment || read.progress)) {
+        silent_.erase(known);
+        result.events.insert(result.events.begin(),
+                             {QStringLiteral("Enclosure is responding again."), QString()});
+    }
 }
 
 DetectionInput Poller::readPages(int index)
@@ -190,6 +218,7 @@ DetectionInput Poller::readPages(int index)
             qCDebug(lcPoll) << "enclosure" << index << "silent for"
                             << currentTick_ - entry.lastGoodReadTick << "ms: offline";
             offline_ = true;
+            silentNow_ = true;
         }
     } else {
         perPage = true;

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace th {
 
@@ -130,6 +132,9 @@ signals:
 
 private:
     void pollEnclosure(int index);
+    /// An enclosure that stopped answering is logged (and mailed) once, and
+    /// again when it answers after a rediscovery.
+    void noteResponding(int index, const DetectionInput& input, DetectionResult& result);
     /// Reads the enclosure's pages into its cache; what was read and what it
     /// is compared with. Sets offline_ when the offline rule fires.
     [[nodiscard]] DetectionInput readPages(int index);
@@ -165,6 +170,10 @@ private:
     std::size_t commandsSent_ = 0;
     /// Counts initial polls, i.e. discoveries of the table.
     std::uint32_t generation_ = 0;
+    /// Addresses (host, target) logged as not responding and not back yet.
+    std::vector<std::pair<int, int>> silent_;
+    /// The offline rule fired for the enclosure of the current pass.
+    bool silentNow_ = false;
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

@@ -618,6 +618,50 @@ TEST(Poll, ARescanInsideTheMailWaitLeavesTheNewTableAlone)
     EXPECT_EQ(rig.cell(0), "OK");
 }
 
+TEST(Poll, AnEnclosureLeavingTheBusIsLoggedMailedShownAndWelcomedBack)
+{
+    for (const bool failNotify : {true, false}) {
+        SCOPED_TRACE(failNotify ? "FailNotify on" : "FailNotify off");
+        PollRig rig({enclosureState(), enclosureState()});
+        rig.settings.enableMailNotify = true;
+        rig.settings.failNotify = failNotify;
+        QStringList firstCell;
+        QObject::connect(rig.poller.get(), &Poller::statusUpdated,
+                         [&](int index, const QString& text, int) {
+                             if (index == 0)
+                                 firstCell << text;
+                         });
+        rig.ctl(QStringLiteral("leave 0:1"));
+        for (int i = 0; i < 5 && rig.host.rescans == 0; ++i)
+            rig.poll();
+        ASSERT_EQ(rig.host.rescans, 1);
+        // Logged under its address before the rescan took its row away.
+        ASSERT_EQ(rig.log.lines.size(), 1u) << rig.log.texts().join('\n').toStdString();
+        EXPECT_EQ(rig.log.lines[0].text, "Enclosure is not responding.");
+        EXPECT_EQ(rig.log.lines[0].bus, 0);
+        EXPECT_EQ(rig.log.lines[0].target, 1);
+        EXPECT_EQ(rig.mail.sent,
+                  failNotify ? QStringList{"Enclosure is not responding."} : QStringList{});
+        ASSERT_FALSE(firstCell.isEmpty());
+        EXPECT_TRUE(firstCell.contains(kNotRespondingCellText))
+            << firstCell.join('|').toStdString();
+        EXPECT_EQ(statusCellColour(kNotRespondingCellText), TextColour::Red);
+        EXPECT_EQ(rig.table.count, 1);
+
+        rig.ctl(QStringLiteral("arrive 0:1"));
+        rig.discover();
+        ASSERT_EQ(rig.table.count, 2);
+        ASSERT_EQ(rig.log.lines.size(), 2u) << rig.log.texts().join('\n').toStdString();
+        EXPECT_EQ(rig.log.lines[1].text, "Enclosure is responding again.");
+        EXPECT_EQ(rig.log.lines[1].bus, 0);
+        EXPECT_EQ(rig.log.lines[1].target, 1);
+        EXPECT_EQ(rig.mail.sent.size(), failNotify ? 1 : 0);
+        EXPECT_EQ(rig.cell(0), "OK");
+        rig.poll();
+        EXPECT_EQ(rig.log.lines.size(), 2u);
+    }
+}
+
 TEST(Poll, TimedPollInsideAPollIsIgnored)
 {
     PollRig rig;
