@@ -294,6 +294,34 @@ TEST_F(MainWindowTest, ClosingByOsLetsTheWindowClose)
     EXPECT_TRUE(form->close());
 }
 
+TEST_F(MainWindowTest, AWarningFromThePollDoesNotHoldUpTheNextPolls)
+{
+    ASSERT_TRUE(started());
+    bool ok = false;
+    sim.bus->ctl({"arrangement", "0:2", "move"}, &ok);
+    ASSERT_TRUE(ok);
+    bool timerRan = false;
+    QStringList loggedWhileOpen;
+    prompt.expect({"Host: 0, Target: 2\r\n\r\nPlease move Disk2 to Disk1!", "WARNING",
+                   PromptIcon::Warning, PromptButtons::Ok, PromptAnswer::Ok});
+    prompt.whileNextOpen([&] {
+        // Nobody presses OK; two poll periods pass and a disk is pulled.
+        timerRan = form->pollTimer().isActive();
+        sim.bus->ctl({"pull", "0:5", "2"}, &ok);
+        for (int i = 0; i < 2; ++i) {
+            clock.advance(static_cast<std::uint32_t>(form->pollTimer().interval()));
+            form->poller()->pollAll();
+        }
+        loggedWhileOpen = logTexts();
+    });
+    form->poller()->pollAll();
+    QCoreApplication::processEvents(); // the box is open, the event loop runs
+    EXPECT_TRUE(prompt.done());
+    EXPECT_TRUE(timerRan) << "the poll timer must run while the box is open";
+    EXPECT_TRUE(loggedWhileOpen.contains("HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"))
+        << loggedWhileOpen.join(u'|').toStdString();
+}
+
 TEST_F(MainWindowTest, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)
 {
     ASSERT_TRUE(started());

@@ -425,8 +425,8 @@ void MainWindow::connectPoller()
             &EnclosureDiscovery::refreshEnclosureIdentity);
     connect(poller, &Poller::warningRaised, this,
             [this](int, const QString& message, const QString& caption) {
-                (void)services_.prompt.ask(message, caption, PromptIcon::Warning,
-                                           PromptButtons::Ok);
+                // Not modal: the polls go on while it is open.
+                services_.prompt.open(message, caption, PromptIcon::Warning);
             });
     connect(poller, &Poller::rescanWanted, this, &MainWindow::rescan);
 }
