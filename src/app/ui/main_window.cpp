@@ -273,7 +273,8 @@ void MainWindow::buildTray()
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                // A single click opens nothing; the menu is on the right button.
+                if (reason == QSystemTrayIcon::DoubleClick)
                     restoreFromTray();
             });
 }
@@ -580,6 +581,18 @@ void MainWindow::shutDown()
         services_.serviceControl.setMonitorServicePaused(false);
     if (trayIcon_)
         trayIcon_->hide();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimized, the window goes to the tray as on closing; without a tray
+    // it stays on the taskbar, the only way back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_)
+        QTimer::singleShot(0, this, [this]() {
+            if (isMinimized())
+                hide();
+        });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
