@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 
 namespace th {
@@ -81,6 +82,9 @@ Poller::Poller(DeviceTable& table, EnclosureCommands& commands, const Clock& clo
 
 void Poller::runInitialPoll()
 {
+    // Every initial poll follows a discovery: a poll that this one interrupts
+    // (from inside its mail wait) must not write its results into the new table.
+    ++generation_;
     const bool outer = initialPoll_;
     initialPoll_ = true;
     pollAll();
@@ -105,12 +109,18 @@ void Poller::pollAll()
     }
 
     offline_ = false;
-    for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
+    const std::uint32_t generation = generation_;
+    for (int i = 0; i < table_.count && i < kMaxDevices && generation == generation_; ++i) {
         if (table_.entries[static_cast<std::size_t>(i)].isFree())
             continue;
         pollEnclosure(i);
     }
     polling_ = outerPolling;
+    if (generation != generation_) {
+        // A discovery and its initial poll ran inside this poll; they stand.
+        qCDebug(lcPoll) << "table rediscovered during the poll: its remaining results dropped";
+        offline_ = false;
+    }
     if (offline_) {
         offline_ = false;
         emit rescanWanted();
@@ -121,9 +131,36 @@ void Poller::pollAll()
 void Poller::pollEnclosure(int index)
 {
     commandsSent_ = 0;
+    silentNow_ = false;
     const DetectionInput input = readPages(index);
-    const DetectionResult result = detectEvents(input, settings_);
+    DetectionResult result = detectEvents(input, settings_);
+    noteResponding(index, input, result);
     apply(index, result);
+}
+
+void Poller::noteResponding(int index, const DetectionInput& input, DetectionResult& result)
+{
+    const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+    const std::pair<int, int> address{entry.hostAdapter, entry.targetId};
+    const auto known = std::find(silent_.begin(), silent_.end(), address);
+    if (silentNow_) {
+        result.statusCode = status::kError;
+        result.cellText = kNotRespondingCellText;
+        if (known != silent_.end())
+            return;
+        silent_.push_back(address);
+        const QString text = QStringLiteral("Enclosure is not responding.");
+        const bool mailed = settings_.enableMailNotify && settings_.failNotify;
+        result.events.insert(result.events.begin(), {text, mailed ? text : QString()});
+        return;
+    }
+    const ProcessedPages& read = input.processed;
+    if (known != silent_.end()
+        && (read.hdd1 || read.hdd2 || read.array || read.environment || read.progress)) {
+        silent_.erase(known);
+        result.events.insert(result.events.begin(),
+                             {QStringLiteral("Enclosure is responding again."), QString()});
+    }
 }
 
 DetectionInput Poller::readPages(int index)
@@ -181,6 +218,7 @@ DetectionInput Poller::readPages(int index)
             qCDebug(lcPoll) << "enclosure" << index << "silent for"
                             << currentTick_ - entry.lastGoodReadTick << "ms: offline";
             offline_ = true;
+            silentNow_ = true;
         }
     } else {
         perPage = true;
@@ -298,9 +336,14 @@ void Poller::apply(int index, const DetectionResult& result)
     if (result.compareEnded)
         emit compareEnded(index);
 
+    const std::uint32_t generation = generation_;
     raiseArrangementWarning(index);
     if (settings_.enableMailNotify)
         mail_.sendPendingMail();
+    // Both may run the event loop; a rescan there gave this slot to another
+    // enclosure (or to none).
+    if (generation != generation_)
+        return;
 
     const bool running = operationRunning(entry);
     if (!running) {

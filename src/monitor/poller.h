@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace th {
 
@@ -78,7 +80,10 @@ public:
     /// runs (from inside the mail pump) return at once.
     void pollAll();
 
-    /// Sets the initial-poll flag around one poll (start-up and Rescan).
+    /// Sets the initial-poll flag around one poll (start-up and Rescan; call
+    /// it after every discovery). When it runs inside a poll (from the event
+    /// loop of a mail wait), that poll ends without writing anything more.
+    /// Better still, rediscover only when isPolling() is false.
     void runInitialPoll();
     /// True only inside runInitialPoll (start-up or a rescan in progress).
     [[nodiscard]] bool isInitialPoll() const { return initialPoll_; }
@@ -127,6 +132,9 @@ signals:
 
 private:
     void pollEnclosure(int index);
+    /// An enclosure that stopped answering is logged (and mailed) once, and
+    /// again when it answers after a rediscovery.
+    void noteResponding(int index, const DetectionInput& input, DetectionResult& result);
     /// Reads the enclosure's pages into its cache; what was read and what it
     /// is compared with. Sets offline_ when the offline rule fires.
     [[nodiscard]] DetectionInput readPages(int index);
@@ -160,6 +168,12 @@ private:
     /// Commands of the current pass already sent (per-page mode sends them
     /// page by page).
     std::size_t commandsSent_ = 0;
+    /// Counts initial polls, i.e. discoveries of the table.
+    std::uint32_t generation_ = 0;
+    /// Addresses (host, target) logged as not responding and not back yet.
+    std::vector<std::pair<int, int>> silent_;
+    /// The offline rule fired for the enclosure of the current pass.
+    bool silentNow_ = false;
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

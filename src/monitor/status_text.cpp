@@ -43,6 +43,7 @@ QString statusCodeText(int code)
 TextColour statusCellColour(const QString& text)
 {
     return text == QLatin1String("Error") || text == QLatin1String("Fatal error")
+                   || text == kNotRespondingCellText
                ? TextColour::Red
                : TextColour::Black;
 }

@@ -31,7 +31,11 @@ struct ColouredText {
 /// to 5; empty for any other code.
 [[nodiscard]] QString statusCodeText(int code);
 
-/// Status list cell colour: red for "Error" and "Fatal error", else black.
+/// Status list cell of an enclosure that stopped answering (red).
+inline const QString kNotRespondingCellText = QStringLiteral("Not responding");
+
+/// Status list cell colour: red for "Error", "Fatal error" and "Not
+/// responding", else black.
 [[nodiscard]] TextColour statusCellColour(const QString& text);
 
 /// Capacity text of blocks x blockSize bytes ("%4.1f GB", "%4.0f MB", ...);

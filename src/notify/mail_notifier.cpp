@@ -193,8 +193,9 @@ void MailNotifier::onSmtpRequestDone(int requestType, int error)
     const int code = error & 0xFFFF;
     if (code == 0)
         return;
-    prompt_.error(QStringLiteral("RqType=%1, Error=%2").arg(requestType).arg(code),
-                  QStringLiteral("Send Email Error!"));
+    // Raised from inside a poll: a box that waited would stop monitoring.
+    prompt_.open(QStringLiteral("RqType=%1, Error=%2").arg(requestType).arg(code),
+                 QStringLiteral("Send Email Error!"), PromptIcon::Error);
 }
 
 MailSetup MailNotifier::loadSetup()

@@ -87,7 +87,7 @@ protected:
                                     power,         service, &eventLog, &store,
                                     &mailAccounts, {},      {},        {}};
         services.hasDeviceAccess = [this]() { return administrator; };
-        services.trayAvailable = []() { return false; };
+        services.trayAvailable = [this]() { return trayAvailable; };
         form = std::make_unique<MainWindow>(services, dir.path());
         terminated = std::make_unique<QSignalSpy>(form.get(), &MainWindow::terminateRequested);
     }
@@ -124,6 +124,7 @@ protected:
     bool showOnStart = false;
     SimBusFixture sim;
     ScriptedPrompt prompt;
+    bool trayAvailable = false;
     NoFileDialogs dialogs;
     ManualClock clock{1000, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89))};
     NoPower power;
@@ -292,6 +293,60 @@ TEST_F(MainWindowTest, ClosingByOsLetsTheWindowClose)
     form->show();
     form->endSessionByOS();
     EXPECT_TRUE(form->close());
+}
+
+TEST_F(MainWindowTest, AWarningFromThePollDoesNotHoldUpTheNextPolls)
+{
+    ASSERT_TRUE(started());
+    bool ok = false;
+    sim.bus->ctl({"arrangement", "0:2", "move"}, &ok);
+    ASSERT_TRUE(ok);
+    bool timerRan = false;
+    QStringList loggedWhileOpen;
+    prompt.expect({"Host: 0, Target: 2\r\n\r\nPlease move Disk2 to Disk1!", "WARNING",
+                   PromptIcon::Warning, PromptButtons::Ok, PromptAnswer::Ok});
+    prompt.whileNextOpen([&] {
+        // Nobody presses OK; two poll periods pass and a disk is pulled.
+        timerRan = form->pollTimer().isActive();
+        sim.bus->ctl({"pull", "0:5", "2"}, &ok);
+        for (int i = 0; i < 2; ++i) {
+            clock.advance(static_cast<std::uint32_t>(form->pollTimer().interval()));
+            form->poller()->pollAll();
+        }
+        loggedWhileOpen = logTexts();
+    });
+    form->poller()->pollAll();
+    QCoreApplication::processEvents(); // the box is open, the event loop runs
+    EXPECT_TRUE(prompt.done());
+    EXPECT_TRUE(timerRan) << "the poll timer must run while the box is open";
+    EXPECT_TRUE(loggedWhileOpen.contains("HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"))
+        << loggedWhileOpen.join(u'|').toStdString();
+}
+
+TEST_F(MainWindowTest, MinimizingHidesToTheTrayAndADoubleClickBringsItBack)
+{
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        trayAvailable = tray;
+        makeWindow();
+        ASSERT_TRUE(started());
+        form->show();
+        form->showMinimized();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->isVisible(), !tray);
+        if (!tray) {
+            EXPECT_EQ(form->trayIcon(), nullptr);
+            continue;
+        }
+        ASSERT_NE(form->trayIcon(), nullptr);
+        emit form->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form->isVisible()) << "a single click opens nothing";
+        emit form->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_FALSE(form->isMinimized());
+    }
 }
 
 TEST_F(MainWindowTest, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)

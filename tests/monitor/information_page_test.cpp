@@ -298,9 +298,22 @@ TEST_F(InformationPageTest, CompareAndScanButtons)
         EXPECT_EQ(scan->toolTip(), c.scanText);
     }
     page.setCompareLook(true);
-    EXPECT_EQ(compare->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    EXPECT_EQ(compare->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::red));
     page.setScanLook(false);
-    EXPECT_EQ(scan->palette().color(QPalette::ButtonText), QColor(Qt::blue));
+    EXPECT_EQ(scan->palette().color(QPalette::Active, QPalette::ButtonText), QColor(Qt::blue));
+    // Disabled, both look disabled: the style's colour, not the blue.
+    page.setCompareLook(false);
+    page.setCompareEnabled(false);
+    page.setScanEnabled(false);
+    for (QPushButton* button : {compare, scan}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_EQ(button->palette().color(QPalette::Active, QPalette::ButtonText),
+                  QColor(Qt::blue));
+        EXPECT_EQ(button->palette().color(QPalette::Inactive, QPalette::ButtonText),
+                  QColor(Qt::blue));
+        EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                  QApplication::palette(button).color(QPalette::Disabled, QPalette::ButtonText));
+    }
 
     // Per-page enclosures get no scan button.
     entry.blockValid = 0;

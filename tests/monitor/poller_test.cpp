@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace th::test {
 namespace {
@@ -88,7 +89,11 @@ public:
             sent << queued.join(u'|');
         queued.clear();
         ++flushes;
+        // What the event loop of the mail wait runs, once.
+        if (auto during = std::exchange(duringSend, nullptr))
+            during();
     }
+    std::function<void()> duringSend;
     QStringList queued;
     QStringList sent;
     int flushes = 0;
@@ -582,6 +587,79 @@ TEST(Poll, ArrangementWarningOnceBetweenDiscoveries)
     // Discovery clears the flag; its own initial poll shows nothing.
     rig.discover();
     EXPECT_EQ(rig.prompt.shown().size(), 1u);
+}
+
+TEST(Poll, ARescanInsideTheMailWaitLeavesTheNewTableAlone)
+{
+    PollRig rig({enclosureState(), enclosureState()});
+    rig.settings.enableMailNotify = true;
+    rig.settings.errorPopup = true;
+    rig.ctl(QStringLiteral("pull 0:1 2"));
+    // While the removal is mailed, the first enclosure leaves the bus and a
+    // rescan runs: slot 0 now holds the healthy second enclosure.
+    rig.mail.duringSend = [&rig] {
+        rig.ctl(QStringLiteral("leave 0:1"));
+        rig.discover();
+    };
+    rig.poll();
+    EXPECT_EQ(rig.mail.sent,
+              QStringList{"HDD2 was removed: HITACHI HDS722516VLAT80 V34O 153.4 GB"});
+    ASSERT_EQ(rig.table.count, 1);
+    EXPECT_EQ(rig.entry(0).targetId, 2);
+    EXPECT_EQ(rig.cell(0), "OK");
+    EXPECT_EQ(rig.host.codes[0], status::kOk);
+    EXPECT_EQ(rig.entry(0).lastStatusCode, status::kOk);
+    EXPECT_EQ(rig.host.rescans, 0);
+    const std::size_t popUps = rig.host.popUps.size();
+    const qsizetype lines = rig.log.lines.size();
+    rig.poll();
+    EXPECT_EQ(rig.host.popUps.size(), popUps);
+    EXPECT_EQ(rig.log.lines.size(), lines);
+    EXPECT_EQ(rig.cell(0), "OK");
+}
+
+TEST(Poll, AnEnclosureLeavingTheBusIsLoggedMailedShownAndWelcomedBack)
+{
+    for (const bool failNotify : {true, false}) {
+        SCOPED_TRACE(failNotify ? "FailNotify on" : "FailNotify off");
+        PollRig rig({enclosureState(), enclosureState()});
+        rig.settings.enableMailNotify = true;
+        rig.settings.failNotify = failNotify;
+        QStringList firstCell;
+        QObject::connect(rig.poller.get(), &Poller::statusUpdated,
+                         [&](int index, const QString& text, int) {
+                             if (index == 0)
+                                 firstCell << text;
+                         });
+        rig.ctl(QStringLiteral("leave 0:1"));
+        for (int i = 0; i < 5 && rig.host.rescans == 0; ++i)
+            rig.poll();
+        ASSERT_EQ(rig.host.rescans, 1);
+        // Logged under its address before the rescan took its row away.
+        ASSERT_EQ(rig.log.lines.size(), 1u) << rig.log.texts().join('\n').toStdString();
+        EXPECT_EQ(rig.log.lines[0].text, "Enclosure is not responding.");
+        EXPECT_EQ(rig.log.lines[0].bus, 0);
+        EXPECT_EQ(rig.log.lines[0].target, 1);
+        EXPECT_EQ(rig.mail.sent,
+                  failNotify ? QStringList{"Enclosure is not responding."} : QStringList{});
+        ASSERT_FALSE(firstCell.isEmpty());
+        EXPECT_TRUE(firstCell.contains(kNotRespondingCellText))
+            << firstCell.join('|').toStdString();
+        EXPECT_EQ(statusCellColour(kNotRespondingCellText), TextColour::Red);
+        EXPECT_EQ(rig.table.count, 1);
+
+        rig.ctl(QStringLiteral("arrive 0:1"));
+        rig.discover();
+        ASSERT_EQ(rig.table.count, 2);
+        ASSERT_EQ(rig.log.lines.size(), 2u) << rig.log.texts().join('\n').toStdString();
+        EXPECT_EQ(rig.log.lines[1].text, "Enclosure is responding again.");
+        EXPECT_EQ(rig.log.lines[1].bus, 0);
+        EXPECT_EQ(rig.log.lines[1].target, 1);
+        EXPECT_EQ(rig.mail.sent.size(), failNotify ? 1 : 0);
+        EXPECT_EQ(rig.cell(0), "OK");
+        rig.poll();
+        EXPECT_EQ(rig.log.lines.size(), 2u);
+    }
 }
 
 TEST(Poll, TimedPollInsideAPollIsIgnored)

@@ -40,8 +40,7 @@ void PollRecorder::attach(Poller& poller, const DeviceTable& table)
                      [this](int, const QString& message, const QString& caption) {
                          warnings.push_back(message);
                          if (prompt)
-                             (void)prompt->ask(message, caption, PromptIcon::Warning,
-                                               PromptButtons::Ok);
+                             prompt->open(message, caption, PromptIcon::Warning);
                      });
     QObject::connect(&poller, &Poller::rescanWanted, [this] {
         ++rescans;

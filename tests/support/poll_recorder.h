@@ -47,7 +47,7 @@ public:
     int selected = -1;
     bool infoShowing = false;
     bool continueScan = false;
-    /// When set, warnings are asked there as the window asks them.
+    /// When set, warnings are opened there as the window opens them.
     Prompt* prompt = nullptr;
     std::function<void()> onRescan;
     std::function<void(int)> onReidentify;

@@ -1,11 +1,15 @@
 #include "support/scripted_prompt.h"
 
+#include <QTimer>
+
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace th::test {
 
-PromptAnswer ScriptedPrompt::ask(const QString& text, const QString& caption, PromptIcon icon,
-                                 PromptButtons buttons)
+PromptAnswer ScriptedPrompt::check(const QString& text, const QString& caption, PromptIcon icon,
+                                   PromptButtons buttons)
 {
     shown_.push_back(text);
     const PromptAnswer fallback =
@@ -22,6 +26,22 @@ PromptAnswer ScriptedPrompt::ask(const QString& text, const QString& caption, Pr
     EXPECT_EQ(static_cast<int>(next.icon), static_cast<int>(icon)) << text.toStdString();
     EXPECT_EQ(static_cast<int>(next.buttons), static_cast<int>(buttons)) << text.toStdString();
     return next.answer;
+}
+
+PromptAnswer ScriptedPrompt::ask(const QString& text, const QString& caption, PromptIcon icon,
+                                 PromptButtons buttons)
+{
+    const PromptAnswer answer = check(text, caption, icon, buttons);
+    if (auto action = std::exchange(whileOpen_, nullptr))
+        action();
+    return answer;
+}
+
+void ScriptedPrompt::open(const QString& text, const QString& caption, PromptIcon icon)
+{
+    (void)check(text, caption, icon, PromptButtons::Ok);
+    if (auto action = std::exchange(whileOpen_, nullptr))
+        QTimer::singleShot(0, std::move(action));
 }
 
 } // namespace th::test

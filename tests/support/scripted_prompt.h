@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace th::test {
@@ -25,6 +26,7 @@ class ScriptedPrompt : public Prompt {
 public:
     PromptAnswer ask(const QString& text, const QString& caption, PromptIcon icon,
                      PromptButtons buttons) override;
+    void open(const QString& text, const QString& caption, PromptIcon icon) override;
 
     void expect(ExpectedPrompt prompt) { expected_.push_back(std::move(prompt)); }
     void expectError(const QString& text, const QString& caption)
@@ -41,12 +43,21 @@ public:
         expect({text, caption, PromptIcon::Warning, buttons, answer});
     }
 
+    /// What happens while the next box is open: inside ask (a modal box), or
+    /// from the event loop after open has returned (a non-modal one).
+    void whileNextOpen(std::function<void()> action) { whileOpen_ = std::move(action); }
+
     /// True when every expected prompt was shown.
     [[nodiscard]] bool done() const { return expected_.empty(); }
     [[nodiscard]] const std::vector<QString>& shown() const { return shown_; }
 
 private:
+    /// Checks the box against the next expected one and takes it off the queue.
+    PromptAnswer check(const QString& text, const QString& caption, PromptIcon icon,
+                       PromptButtons buttons);
+
     std::deque<ExpectedPrompt> expected_;
+    std::function<void()> whileOpen_;
     std::vector<QString> shown_;
 };
 

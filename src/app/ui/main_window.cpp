@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include "common/logging.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
 #include "eventlog/ui/history_window.h"
@@ -272,7 +273,8 @@ void MainWindow::buildTray()
     trayIcon_->setContextMenu(trayMenu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                // A single click opens nothing; the menu is on the right button.
+                if (reason == QSystemTrayIcon::DoubleClick)
                     restoreFromTray();
             });
 }
@@ -407,8 +409,13 @@ void MainWindow::connectPoller()
     Poller* poller = poller_.get();
     connect(poller, &Poller::pollStarted, this, [this]() { pollTimer_.stop(); });
     connect(poller, &Poller::pollFinished, this, [this]() {
+        if (rescanPending_ && !poller_->isPolling() && !terminating_) {
+            rescanPending_ = false;
+            rescan();
+            return; // it restarts the timer
+        }
         // Before the initial scan arms it, the timer has no interval yet.
-        if (pollTimerArmed_ && !terminating_)
+        if (pollTimerArmed_ && !terminating_ && !poller_->isPolling())
             pollTimer_.start();
     });
     connect(poller, &Poller::statusUpdated, &statusList_, &StatusListModel::setStatus);
@@ -419,8 +426,8 @@ void MainWindow::connectPoller()
             &EnclosureDiscovery::refreshEnclosureIdentity);
     connect(poller, &Poller::warningRaised, this,
             [this](int, const QString& message, const QString& caption) {
-                (void)services_.prompt.ask(message, caption, PromptIcon::Warning,
-                                           PromptButtons::Ok);
+                // Not modal: the polls go on while it is open.
+                services_.prompt.open(message, caption, PromptIcon::Warning);
             });
     connect(poller, &Poller::rescanWanted, this, &MainWindow::rescan);
 }
@@ -499,6 +506,13 @@ void MainWindow::showNext()
 
 void MainWindow::rescan()
 {
+    if (poller_ && poller_->isPolling()) {
+        // Asked from inside a poll (a menu click while the mail is sent):
+        // rediscovering now would hand the poll's slots to other enclosures.
+        qCDebug(lcPoll) << "rescan deferred until the poll ends";
+        rescanPending_ = true;
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (services_.eventLog)
         services_.eventLog->setLogSuspended(true);
@@ -567,6 +581,18 @@ void MainWindow::shutDown()
         services_.serviceControl.setMonitorServicePaused(false);
     if (trayIcon_)
         trayIcon_->hide();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimized, the window goes to the tray as on closing; without a tray
+    // it stays on the taskbar, the only way back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && trayIcon_)
+        QTimer::singleShot(0, this, [this]() {
+            if (isMinimized())
+                hide();
+        });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

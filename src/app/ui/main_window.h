@@ -184,6 +184,7 @@ signals:
     void initialScanFinished();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -213,6 +214,8 @@ private:
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<MaintenanceController> maintenance_;
     bool pollTimerArmed_ = false;
+    /// A rescan asked for while a poll ran; it runs when the poll ends.
+    bool rescanPending_ = false;
 
     bool appRunning_ = false;
     bool closingByOs_ = false;

@@ -5,23 +5,38 @@
 
 namespace th {
 
+namespace {
+
+QMessageBox::Icon boxIcon(PromptIcon icon)
+{
+    switch (icon) {
+    case PromptIcon::Error:
+        return QMessageBox::Critical;
+    case PromptIcon::Information:
+        return QMessageBox::Information;
+    case PromptIcon::Warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+} // namespace
+
+void MessageBoxPrompt::open(const QString& text, const QString& caption, PromptIcon icon)
+{
+    auto* box = new QMessageBox(boxIcon(icon), caption, text, QMessageBox::Ok, parent_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 PromptAnswer MessageBoxPrompt::ask(const QString& text, const QString& caption, PromptIcon icon,
                                    PromptButtons buttons)
 {
     QMessageBox box(parent_);
     box.setWindowTitle(caption);
     box.setText(text);
-    switch (icon) {
-    case PromptIcon::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case PromptIcon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case PromptIcon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    }
+    box.setIcon(boxIcon(icon));
     switch (buttons) {
     case PromptButtons::Ok:
         box.setStandardButtons(QMessageBox::Ok);

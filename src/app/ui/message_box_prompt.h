@@ -18,6 +18,8 @@ public:
     void setParent(QWidget* parent) { parent_ = parent; }
     PromptAnswer ask(const QString& text, const QString& caption, PromptIcon icon,
                      PromptButtons buttons) override;
+    /// A non-modal box that deletes itself when closed.
+    void open(const QString& text, const QString& caption, PromptIcon icon) override;
 
 private:
     QPointer<QWidget> parent_;

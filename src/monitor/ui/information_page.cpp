@@ -116,8 +116,11 @@ void setButtonLook(QPushButton* button, const QString& text, TextColour colour)
 {
     button->setText(text);
     button->setToolTip(text);
+    // Only the enabled groups: a disabled button keeps the style's disabled
+    // text colour and so looks disabled.
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, toQColor(colour));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        palette.setColor(group, QPalette::ButtonText, toQColor(colour));
     button->setPalette(palette);
 }
 
