@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <utility>
 #include <vector>
@@ -177,6 +178,43 @@ TEST_F(SmtpClientTest, SilentServerTimesOutWith426)
     EXPECT_EQ(client.engine().errorMessage(), QStringLiteral("426 Timeout"));
     EXPECT_EQ(client.state(), SmtpState::Ready);
     EXPECT_FALSE(client.connected());
+}
+
+// Servers that hold the client: a greeting one byte per second, and a
+// 10 MB line. The client gives up within its wait for the request and
+// reports the failure; nothing it received is taken as a reply.
+TEST_F(SmtpClientTest, TricklingOrFloodingServerEndsTheRequestWithinItsWait)
+{
+    struct Case {
+        const char* what;
+        bool trickle;
+        int expectedError;
+    };
+    for (const Case c :
+         {Case{"one byte per second", true, 426}, Case{"a 10 MB line", false, 500}}) {
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QTimer trickle;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            if (!c.trickle) {
+                s->write(QByteArray(10 * 1024 * 1024, 'x'));
+                return;
+            }
+            QObject::connect(&trickle, &QTimer::timeout, s, [s] { s->write("2"); });
+            trickle.start(1000);
+        });
+        client.options().port = QString::number(server.serverPort());
+        client.setTimeoutMs(2500);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(client.openSync()) << c.what;
+        EXPECT_LT(timer.elapsed(), 2500 + 2000) << c.what;
+        const Reports done = drainReports();
+        ASSERT_EQ(done.size(), 1u) << c.what;
+        EXPECT_EQ(done[0].second, c.expectedError) << c.what;
+        EXPECT_FALSE(client.connected()) << c.what;
+    }
 }
 
 /// Ticks that jump a second at every reading, starting just below the
