@@ -5,9 +5,15 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace th::eventlog {
 
@@ -15,8 +21,56 @@ namespace {
 
 // Storage for entries added during the run.
 constexpr qsizetype kAppendBlockSize = qsizetype{1} << 20;
-// Rough bytes per line, to reserve the row index once for a whole file.
-constexpr qint64 kTypicalLineLength = 80;
+// The shortest line that is an entry: the fixed columns and a LF. Shorter
+// lines are rare (hand edits, other files); they may make the row table grow.
+constexpr qint64 kShortestEntryLine = kTextColumn + 1;
+
+// Calls f with the address of every LF in [p, p + n), in order. Compares 16
+// bytes at a time where the machine can, as the loader is bound by this scan.
+template <typename F> void forEachNewline(const char* p, std::size_t n, F&& f)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        while (mask != 0) {
+            f(p + i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (;;) {
+        const auto* nl = static_cast<const char*>(std::memchr(p + i, '\n', n - i));
+        if (!nl)
+            return;
+        f(nl);
+        i = static_cast<std::size_t>(nl - p) + 1;
+    }
+}
+
+// The file's identity, size and modification time, or size -1 when it
+// cannot be read.
+template <typename State> State fileStateOf(const struct stat& st)
+{
+    State s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<qint64>(st.st_size);
+    s.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+// Skips one line (the header) in pieces, so an over-long one costs no memory.
+void skipLine(QFile& file)
+{
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray piece;
+    do
+        piece = file.readLine(kPiece);
+    while (!piece.isEmpty() && !piece.endsWith('\n'));
+}
 
 std::int16_t toAddress(int v)
 {
@@ -49,6 +103,7 @@ EventLogModel::~EventLogModel() = default;
 void EventLogModel::resetStorage()
 {
     file_.reset();
+    fileState_ = {};
     blocks_.clear();
     std::vector<Row>().swap(rows_); // give the memory of a large log back
     rows_.push_back(Row{});
@@ -67,9 +122,12 @@ bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
     beginResetModel();
     resetStorage();
     rows_.clear();
+    // Room for as many rows as the file can hold entries, so the table is
+    // never copied while it fills. Only the rows written take memory; the
+    // rest of the reservation is address space the allocator maps on demand.
     const qint64 remaining = file->size() - file->pos();
     if (remaining > 0)
-        rows_.reserve(static_cast<std::size_t>(remaining / kTypicalLineLength));
+        rows_.reserve(static_cast<std::size_t>(remaining / kShortestEntryLine + 1));
 
     // Indexes the lines without keeping their bytes: one buffer is reused,
     // and of a line that runs past the buffer only its first 29 characters
@@ -78,13 +136,12 @@ bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
     char head[kTextColumn];
     qsizetype headLength = 0;
     qint64 lineStart = file->pos();
-    qint64 lineLength = 0; // bytes of the current line seen so far, no LF
-    char lastByte = 0;
+    qint64 lineLength = 0; // bytes of the current line before this buffer, no LF
+    char lastByte = 0;     // the byte before the LF (a CR is not part of the line)
     bool ok = true;
 
-    auto finishLine = [&](const char* firstBytes) {
+    auto addRow = [&](const char* firstBytes, qint64 length) {
         Row row;
-        const qint64 length = lineLength - (lastByte == '\r' ? 1 : 0);
         if (length >= kTextColumn) {
             const LineAddress a = parseLineAddress(QByteArrayView(firstBytes, kTextColumn));
             row.position = static_cast<std::uint64_t>(lineStart);
@@ -94,10 +151,6 @@ bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
             row.target = static_cast<std::int16_t>(a.target);
         }
         rows_.push_back(row);
-        lineStart += lineLength + 1;
-        lineLength = 0;
-        headLength = 0;
-        lastByte = 0;
     };
 
     for (;;) {
@@ -106,38 +159,95 @@ bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
             ok = false;
         if (got <= 0)
             break;
-        const char* p = buffer.get();
-        const char* const end = p + got;
-        while (p < end) {
-            const auto* nl =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* segmentEnd = nl ? nl : end;
-            const qsizetype segment = segmentEnd - p;
-            if (nl && lineLength == 0) {
-                // The whole line lies in the buffer.
-                lineLength = segment;
-                lastByte = segment > 0 ? nl[-1] : 0;
-                finishLine(p);
+        const char* const begin = buffer.get();
+        const char* lineBegin = begin; // where the current line's bytes start in the buffer
+        forEachNewline(begin, static_cast<std::size_t>(got), [&](const char* nl) {
+            if (lineLength == 0 && headLength == 0) {
+                // The whole line lies in the buffer: the common case.
+                const qint64 length = nl - lineBegin;
+                const bool cr = length > 0 && nl[-1] == '\r';
+                addRow(lineBegin, length - (cr ? 1 : 0));
+                lineStart += length + 1;
             } else {
+                const qsizetype segment = nl - lineBegin;
                 const qsizetype take = std::min<qsizetype>(segment, kTextColumn - headLength);
-                std::memcpy(head + headLength, p, static_cast<std::size_t>(take));
+                std::memcpy(head + headLength, lineBegin, static_cast<std::size_t>(take));
                 headLength += take;
-                lineLength += segment;
-                if (segment > 0)
-                    lastByte = segmentEnd[-1];
-                if (nl)
-                    finishLine(head);
+                const qint64 length = lineLength + segment;
+                const char before = segment > 0 ? nl[-1] : lastByte;
+                addRow(head, length - (length > 0 && before == '\r' ? 1 : 0));
+                lineStart += length + 1;
+                lineLength = 0;
+                headLength = 0;
+                lastByte = 0;
             }
-            p = nl ? nl + 1 : end;
+            lineBegin = nl + 1;
+        });
+        // The rest of the buffer starts a line that goes on in the next read.
+        const char* const end = begin + got;
+        const qsizetype segment = end - lineBegin;
+        if (segment > 0) {
+            const qsizetype take = std::min<qsizetype>(segment, kTextColumn - headLength);
+            std::memcpy(head + headLength, lineBegin, static_cast<std::size_t>(take));
+            headLength += take;
+            lineLength += segment;
+            lastByte = end[-1];
         }
     }
     if (lineLength > 0) // the last line has no line end
-        finishLine(head);
+        addRow(head, lineLength - (lastByte == '\r' ? 1 : 0));
     if (rows_.empty())
         rows_.push_back(Row{});
     file_ = std::move(file);
+    noteFileWritten();
     endResetModel();
     return ok;
+}
+
+bool EventLogModel::fileUnchanged() const
+{
+    if (!file_)
+        return true;
+    struct stat held {};
+    struct stat atPath {};
+    if (fstat(file_->handle(), &held) != 0
+        || stat(QFile::encodeName(file_->fileName()).constData(), &atPath) != 0)
+        return false;
+    const auto now = fileStateOf<FileState>(held);
+    return now == fileState_ && now.device == static_cast<std::uint64_t>(atPath.st_dev)
+           && now.inode == static_cast<std::uint64_t>(atPath.st_ino);
+}
+
+void EventLogModel::noteFileWritten()
+{
+    struct stat held {};
+    if (file_ && fstat(file_->handle(), &held) == 0)
+        fileState_ = fileStateOf<FileState>(held);
+}
+
+bool EventLogModel::reloadIfChanged()
+{
+    reloadPending_ = false;
+    if (fileUnchanged())
+        return false;
+    auto file = std::make_unique<QFile>(file_->fileName());
+    if (!file->open(QIODevice::ReadOnly)) {
+        clear();
+        return true;
+    }
+    skipLine(*file);
+    loadLines(std::move(file));
+    return true;
+}
+
+void EventLogModel::scheduleReload() const
+{
+    if (reloadPending_)
+        return;
+    reloadPending_ = true;
+    auto* self = const_cast<EventLogModel*>(this); // a change of rows, not of this call
+    QMetaObject::invokeMethod(
+        self, [self]() { self->reloadIfChanged(); }, Qt::QueuedConnection);
 }
 
 int EventLogModel::appendEntry(const QByteArray& line, int bus, int target)
@@ -178,9 +288,15 @@ QByteArray EventLogModel::lineOf(std::size_t row) const
     }
     CachedLine& cached = cache_[row % cache_.size()];
     if (cached.row != row) {
+        // A file replaced or cut down behind the program's back no longer
+        // holds these rows: show nothing rather than another file's bytes,
+        // and read the rows afresh.
+        if (!fileUnchanged()) {
+            scheduleReload();
+            return {};
+        }
         cached.row = row;
         cached.bytes.clear();
-        // A file changed behind our back gives short or odd text, never a fault.
         if (file_ && file_->seek(static_cast<qint64>(r.position)))
             cached.bytes = file_->read(std::min<qint64>(r.length, kMaxShownLine));
     }

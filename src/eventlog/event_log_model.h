@@ -25,8 +25,9 @@ class EventLogModel : public QAbstractTableModel {
 public:
     enum Column { TimeColumn = 0, TextColumn = 1, BusIdColumn = 2, ColumnCount = 3 };
 
-    /// Bytes read per step while indexing a file.
-    static constexpr qsizetype kDefaultReadBlock = qsizetype{4} << 20;
+    /// Bytes read per step while indexing a file: small enough that a block
+    /// is still in the processor's cache when it is scanned.
+    static constexpr qsizetype kDefaultReadBlock = qsizetype{256} << 10;
     /// A cell shows at most this much of one line.
     static constexpr qsizetype kMaxShownLine = 64 * 1024;
 
@@ -43,6 +44,21 @@ public:
     /// The model keeps the open file to show the rows' text. False when the
     /// file reports a read error; the rows read so far stay.
     bool loadLines(std::unique_ptr<QFile> file, qsizetype readBlock = kDefaultReadBlock);
+
+    /// True while the file the rows were read from is still the file at its
+    /// path, as the model last saw it: not replaced (same device and inode),
+    /// not cut down or changed by anyone else (same size and modification
+    /// time). Always true without a file.
+    [[nodiscard]] bool fileUnchanged() const;
+    /// Takes the file's present size and time as known: the program itself
+    /// has just appended to it.
+    void noteFileWritten();
+    /// Reads the rows afresh from the file's path (skipping its first line)
+    /// when the file changed behind the model; an empty model when the path
+    /// no longer opens. Returns whether it reloaded. A row whose file changed
+    /// shows no text until then, never bytes of another file, and the model
+    /// reloads by itself from the event loop.
+    bool reloadIfChanged();
 
     /// Adds a row for one entry, reusing the last row when the model has only
     /// one row and it is empty. line: the file line without its line end;
@@ -76,11 +92,23 @@ private:
         QByteArray bytes;
     };
 
+    /// What identifies the loaded file and its contents as last seen.
+    struct FileState {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileState&) const = default;
+    };
+
     void resetStorage();
     [[nodiscard]] QByteArray lineOf(std::size_t row) const;
+    void scheduleReload() const;
 
     QStringList headers_;
     std::unique_ptr<QFile> file_;
+    FileState fileState_;
+    mutable bool reloadPending_ = false;
     std::vector<std::unique_ptr<Block>> blocks_;
     std::vector<Row> rows_;
     // Painting asks for the same few rows again and again.
