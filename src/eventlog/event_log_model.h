@@ -25,8 +25,8 @@ class EventLogModel : public QAbstractTableModel {
 public:
     enum Column { TimeColumn = 0, TextColumn = 1, BusIdColumn = 2, ColumnCount = 3 };
 
-    /// Bytes read per step while indexing a file: small enough that a block
-    /// is still in the processor's cache when it is scanned.
+    /// Bytes scanned per step while indexing a file (read per step when the
+    /// file cannot be mapped): small enough to stay in the processor's cache.
     static constexpr qsizetype kDefaultReadBlock = qsizetype{256} << 10;
     /// A cell shows at most this much of one line.
     static constexpr qsizetype kMaxShownLine = 64 * 1024;
@@ -86,6 +86,37 @@ private:
         std::int16_t target = -1;
     };
     static constexpr std::uint64_t kInMemory = std::uint64_t{1} << 63;
+
+    /// The row index: one 16-byte entry per row in one block of address
+    /// space that grows in place (the kernel moves the pages, nothing is
+    /// copied) and is backed by large pages where the system offers them.
+    class RowTable {
+    public:
+        RowTable() = default;
+        RowTable(const RowTable&) = delete;
+        RowTable& operator=(const RowTable&) = delete;
+        ~RowTable();
+        /// Empties the table and sets aside room for capacity rows; only the
+        /// rows written take memory.
+        void reset(std::size_t capacity);
+        void push_back(const Row& row)
+        {
+            if (size_ == capacity_)
+                grow(size_ + 1);
+            rows_[size_++] = row;
+        }
+        [[nodiscard]] std::size_t size() const { return size_; }
+        [[nodiscard]] bool empty() const { return size_ == 0; }
+        Row& operator[](std::size_t i) { return rows_[i]; }
+        const Row& operator[](std::size_t i) const { return rows_[i]; }
+        Row& front() { return rows_[0]; }
+
+    private:
+        void grow(std::size_t capacity);
+        Row* rows_ = nullptr;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
     struct Block;
     struct CachedLine {
         std::size_t row = SIZE_MAX;
@@ -110,7 +141,7 @@ private:
     FileState fileState_;
     mutable bool reloadPending_ = false;
     std::vector<std::unique_ptr<Block>> blocks_;
-    std::vector<Row> rows_;
+    RowTable rows_;
     // Painting asks for the same few rows again and again.
     mutable std::array<CachedLine, 128> cache_;
 };

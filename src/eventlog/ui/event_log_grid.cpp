@@ -38,6 +38,7 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent)
     : QTableView(parent),
+      logModel_(model),
       delegate_(new RowColourDelegate(model, this))
 {
     setModel(&model);
@@ -56,6 +57,14 @@ LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* 
     setColumnWidth(eventlog::EventLogModel::TimeColumn, kTimeWidth);
     setColumnWidth(eventlog::EventLogModel::TextColumn, descriptionWidth);
     setColumnWidth(eventlog::EventLogModel::BusIdColumn, kBusIdWidth);
+}
+
+void LogGrid::paintEvent(QPaintEvent* event)
+{
+    if (!logModel_.fileUnchanged())
+        QMetaObject::invokeMethod(
+            &logModel_, [m = &logModel_]() { m->reloadIfChanged(); }, Qt::QueuedConnection);
+    QTableView::paintEvent(event);
 }
 
 EventLogGrid::EventLogGrid(EventLog& log, QWidget* parent)

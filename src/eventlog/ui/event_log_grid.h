@@ -41,7 +41,13 @@ public:
     LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent = nullptr);
     [[nodiscard]] RowColourDelegate& colourDelegate() const { return *delegate_; }
 
+protected:
+    /// Before painting, a log changed behind the grid is read afresh (from
+    /// the event loop, never during painting).
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    eventlog::EventLogModel& logModel_;
     RowColourDelegate* delegate_;
 };
 
