@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/file_dialogs.h"
+#include "common/logging.h"
 #include "common/prompt.h"
 #include "eventlog/log_format.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace th {
@@ -66,20 +68,60 @@ void EventLog::addLogEntry(int bus, int target, const QString& text)
     if (suspended_)
         return;
     const QByteArray line = formatLogLine(clock_.localNow(), bus, target, text);
+    // The rows must describe the file the entry goes to: one replaced or cut
+    // down since (a save by hand, an administrator) is read afresh first.
+    model_.reloadIfChanged();
     QFile file(logFilePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        QByteArray bytes = line + kLineEnd;
+    QString failure;
+    if (file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        QByteArray bytes;
+        const qint64 size = file.size();
         // A log started here, before any load, gets the header line a load
         // would have written; without it the next start would take the log
         // for a damaged one and move it aside.
-        if (file.size() == 0)
-            bytes.prepend(QByteArray(kHeader) + kLineEnd);
+        if (size == 0)
+            bytes = QByteArray(kHeader) + kLineEnd;
+        else
+            bytes = lineEndMissing(file, size); // after a torn entry, start a new line
+        bytes += line + kLineEnd;
         // One write per entry so an entry reaches the file whole.
-        file.write(bytes);
+        if (file.write(bytes) != bytes.size())
+            failure = file.errorString();
         file.close();
+    } else {
+        failure = file.errorString();
     }
+    reportWrite(failure);
     const int row = model_.appendEntry(line, bus, target);
+    model_.noteFileWritten();
     emit entryAdded(row);
+}
+
+QByteArray EventLog::lineEndMissing(QFile& file, qint64 size)
+{
+    char last[2] = {0, 0};
+    const qint64 want = std::min<qint64>(size, 2);
+    if (!file.seek(size - want) || file.read(last + 2 - want, want) != want)
+        return {}; // cannot tell: the entry goes on as it is
+    if (last[1] == '\n')
+        return {};
+    return last[1] == '\r' ? QByteArray("\n") : QByteArray(kLineEnd);
+}
+
+void EventLog::reportWrite(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        if (writeFailing_)
+            qCWarning(lcEventLog).noquote() << "Entries reach" << logFilePath() << "again.";
+        writeFailing_ = false;
+        return;
+    }
+    // Once per stretch of failures: a full disk fails every entry.
+    if (!writeFailing_)
+        qCWarning(lcEventLog).noquote()
+            << "Cannot write to" << logFilePath() << ":" << failure
+            << "- entries are shown in the Event Log only until writing succeeds again.";
+    writeFailing_ = true;
 }
 
 void EventLog::checkEventLogFile()
@@ -114,16 +156,18 @@ bool EventLog::writeHeaderOnlyLog()
 void EventLog::loadEventLog()
 {
     auto file = std::make_unique<QFile>(logFilePath());
-    if (file->open(QIODevice::ReadOnly)) {
-        readHeader(*file); // the start-up check has judged the header
-        model_.loadLines(std::move(file));
-        return;
+    if (!file->open(QIODevice::ReadOnly)) {
+        // Only a missing log is created: one that exists but cannot be read
+        // is left as it is rather than truncated.
+        const bool created = !file->exists() && writeHeaderOnlyLog();
+        file = std::make_unique<QFile>(logFilePath());
+        if (!created || !file->open(QIODevice::ReadOnly)) {
+            model_.clear();
+            return;
+        }
     }
-    model_.clear();
-    // Only a missing log is created: one that exists but cannot be read is
-    // left as it is rather than truncated.
-    if (!file->exists())
-        writeHeaderOnlyLog();
+    readHeader(*file); // the start-up check has judged the header
+    model_.loadLines(std::move(file));
 }
 
 EventLog::SaveResult EventLog::saveAndClear(const QString& target)
@@ -131,7 +175,8 @@ EventLog::SaveResult EventLog::saveAndClear(const QString& target)
     if (QFileInfo::exists(target) || !QFile::copy(logFilePath(), target))
         return SaveResult::CopyFailed;
     model_.clear();
-    writeHeaderOnlyLog();
+    if (writeHeaderOnlyLog())
+        loadEventLog(); // the rows follow the new file from now on
     addLogEntry(-1, -1,
                 QStringLiteral("Event log was saved to ") + QDir::toNativeSeparators(target));
     return SaveResult::Saved;

@@ -3,6 +3,7 @@
 #include "common/event_sinks.h"
 #include "eventlog/event_log_model.h"
 
+#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -25,8 +26,12 @@ public:
 
     /// Appends the entry to the file (CR LF) and a row to the grid, unless
     /// the log is suspended. bus/target -1: a program-level entry. The text
-    /// is made one line. A missing or empty file starts with the header line.
-    /// When the file cannot be opened the row is still added.
+    /// is made one line. A missing or empty file starts with the header line;
+    /// a file whose last line is unfinished (a write that failed part way)
+    /// gets its line end first. When the file cannot be written the row is
+    /// still added, and the failure is reported once on the diagnostic
+    /// output until a write succeeds again. Rows of a file replaced or cut
+    /// down since they were read are read afresh first.
     void addLogEntry(int bus, int target, const QString& text) override;
 
     /// Start-up check: a live log without the header line is reported
@@ -54,6 +59,9 @@ public:
     [[nodiscard]] QString backupFolder() const;
     [[nodiscard]] const Clock& clock() const { return clock_; }
 
+    /// True from a failed write of an entry until one succeeds.
+    [[nodiscard]] bool writeFailing() const { return writeFailing_; }
+
 signals:
     /// A row was added or reused for a new entry; the grid selects it and
     /// scrolls it into view.
@@ -61,12 +69,16 @@ signals:
 
 private:
     bool writeHeaderOnlyLog();
+    /// The bytes that end the file's unfinished last line, if any.
+    static QByteArray lineEndMissing(QFile& file, qint64 size);
+    void reportWrite(const QString& failure);
 
     QString startDirectory_;
     const Clock& clock_;
     Prompt& prompt_;
     eventlog::EventLogModel model_;
     bool suspended_ = false;
+    bool writeFailing_ = false;
 };
 
 /// "Event &Log" > "&Save Event Log...": asks, offers today's date as the name

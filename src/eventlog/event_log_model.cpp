@@ -5,9 +5,18 @@
 
 #include <QFile>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace th::eventlog {
 
@@ -15,8 +24,52 @@ namespace {
 
 // Storage for entries added during the run.
 constexpr qsizetype kAppendBlockSize = qsizetype{1} << 20;
-// Rough bytes per line, to reserve the row index once for a whole file.
-constexpr qint64 kTypicalLineLength = 80;
+// Bytes of the file mapped at a time while indexing it: few mappings, and
+// little of the file in memory at once.
+constexpr qint64 kMapWindow = qint64{2} << 20;
+
+// The smallest row table set aside (64 KiB).
+constexpr std::size_t kMinRowTable = 4096;
+
+// The shortest line that is an entry: the fixed columns and a LF. Shorter
+// lines are rare (hand edits, other files); they may make the row table grow.
+constexpr qint64 kShortestEntryLine = kTextColumn + 1;
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 at p: set where the byte is a LF.
+inline std::uint64_t lineFeedMask(const char* p)
+{
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto part = [&](int i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))));
+    };
+    return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
+}
+#endif
+
+// The file's identity, size and modification time, or size -1 when it
+// cannot be read.
+template <typename State> State fileStateOf(const struct stat& st)
+{
+    State s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<qint64>(st.st_size);
+    s.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+// Skips one line (the header) in pieces, so an over-long one costs no memory.
+void skipLine(QFile& file)
+{
+    constexpr qint64 kPiece = 64 * 1024;
+    QByteArray piece;
+    do
+        piece = file.readLine(kPiece);
+    while (!piece.isEmpty() && !piece.endsWith('\n'));
+}
 
 std::int16_t toAddress(int v)
 {
@@ -37,6 +90,37 @@ struct EventLogModel::Block {
     qsizetype used = 0;
 };
 
+EventLogModel::RowTable::~RowTable()
+{
+    if (rows_)
+        munmap(rows_, capacity_ * sizeof(Row));
+}
+
+void EventLogModel::RowTable::reset(std::size_t capacity)
+{
+    if (rows_)
+        munmap(rows_, capacity_ * sizeof(Row));
+    rows_ = nullptr;
+    size_ = capacity_ = 0;
+    grow(capacity);
+}
+
+void EventLogModel::RowTable::grow(std::size_t capacity)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t want = std::max({capacity, capacity_ * 2, kMinRowTable});
+    const std::size_t bytes = (want * sizeof(Row) + page - 1) / page * page;
+    void* p = rows_ ? mremap(rows_, capacity_ * sizeof(Row), bytes, MREMAP_MAYMOVE)
+                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    // Large pages: a million rows cost a few page faults instead of thousands.
+    madvise(p, bytes, MADV_HUGEPAGE);
+    rows_ = static_cast<Row*>(p);
+    capacity_ = bytes / sizeof(Row);
+}
+
 EventLogModel::EventLogModel(QStringList headers, QObject* parent)
     : QAbstractTableModel(parent),
       headers_(std::move(headers))
@@ -49,8 +133,9 @@ EventLogModel::~EventLogModel() = default;
 void EventLogModel::resetStorage()
 {
     file_.reset();
+    fileState_ = {};
     blocks_.clear();
-    std::vector<Row>().swap(rows_); // give the memory of a large log back
+    rows_.reset(0); // gives the memory of a large log back
     rows_.push_back(Row{});
     cache_ = {};
 }
@@ -66,78 +151,177 @@ bool EventLogModel::loadLines(std::unique_ptr<QFile> file, qsizetype readBlock)
 {
     beginResetModel();
     resetStorage();
-    rows_.clear();
-    const qint64 remaining = file->size() - file->pos();
-    if (remaining > 0)
-        rows_.reserve(static_cast<std::size_t>(remaining / kTypicalLineLength));
+    // Room for as many rows as the file can hold entries, so the table never
+    // grows while it fills. Only the rows written take memory.
+    const qint64 remaining = std::max<qint64>(file->size() - file->pos(), 0);
+    rows_.reset(static_cast<std::size_t>(remaining / kShortestEntryLine + 1));
 
     // Indexes the lines without keeping their bytes: one buffer is reused,
     // and of a line that runs past the buffer only its first 29 characters
     // (time stamp and address) are carried into the next read.
-    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(readBlock)]);
     char head[kTextColumn];
     qsizetype headLength = 0;
     qint64 lineStart = file->pos();
-    qint64 lineLength = 0; // bytes of the current line seen so far, no LF
-    char lastByte = 0;
+    qint64 lineLength = 0; // bytes of the current line before this buffer, no LF
+    char lastByte = 0;     // the byte before the LF (a CR is not part of the line)
     bool ok = true;
 
-    auto finishLine = [&](const char* firstBytes) {
+    auto addRow = [this](const char* firstBytes, qint64 start, qint64 length) {
         Row row;
-        const qint64 length = lineLength - (lastByte == '\r' ? 1 : 0);
         if (length >= kTextColumn) {
             const LineAddress a = parseLineAddress(QByteArrayView(firstBytes, kTextColumn));
-            row.position = static_cast<std::uint64_t>(lineStart);
+            row.position = static_cast<std::uint64_t>(start);
             row.length = static_cast<std::uint32_t>(
                 std::min<qint64>(length, std::numeric_limits<std::uint32_t>::max()));
             row.bus = static_cast<std::int16_t>(a.bus);
             row.target = static_cast<std::int16_t>(a.target);
         }
         rows_.push_back(row);
-        lineStart += lineLength + 1;
-        lineLength = 0;
-        headLength = 0;
-        lastByte = 0;
     };
 
-    for (;;) {
-        const qint64 got = file->read(buffer.get(), readBlock);
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
+    // Indexes the next got bytes of the file, found at begin.
+    auto scan = [&](const char* const begin, qint64 got) {
+        const char* const end = begin + got;
+        const char* lineBegin = begin; // the current line's first byte in the buffer
+        if (lineLength > 0 || headLength > 0) {
+            // A line carried over from the previous read.
+            const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', std::size_t(got)));
+            const qsizetype segment = (nl ? nl : end) - begin;
+            const qsizetype take = std::min<qsizetype>(segment, kTextColumn - headLength);
+            std::memcpy(head + headLength, begin, static_cast<std::size_t>(take));
+            headLength += take;
+            lineLength += segment;
+            if (segment > 0)
+                lastByte = begin[segment - 1];
+            if (!nl)
+                return;
+            addRow(head, lineStart, lineLength - (lineLength > 0 && lastByte == '\r' ? 1 : 0));
+            lineStart += lineLength + 1;
+            lineLength = headLength = 0;
+            lastByte = 0;
+            lineBegin = nl + 1;
+        }
+        // Whole lines: the time goes here, so the loop does no more than find
+        // each LF and fill the row.
+        const qint64 bufferStart = lineStart - (lineBegin - begin);
+        auto wholeLine = [&](const char* nl) {
+            const qint64 length = nl - lineBegin;
+            addRow(lineBegin, bufferStart + (lineBegin - begin),
+                   length - (length > 0 && nl[-1] == '\r' ? 1 : 0));
+            lineBegin = nl + 1;
+        };
+        const char* at = lineBegin;
+#if defined(__SSE2__)
+        for (; end - at >= 64; at += 64)
+            for (std::uint64_t mask = lineFeedMask(at); mask != 0; mask &= mask - 1)
+                wholeLine(at + __builtin_ctzll(mask));
+#endif
+        while (const auto* nl =
+                   static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)))) {
+            wholeLine(nl);
+            at = nl + 1;
+        }
+        lineStart = bufferStart + (lineBegin - begin);
+        // The rest starts a line that goes on in the next read.
+        const qsizetype segment = end - lineBegin;
+        if (segment > 0) {
+            headLength = std::min<qsizetype>(segment, kTextColumn);
+            std::memcpy(head, lineBegin, static_cast<std::size_t>(headLength));
+            lineLength = segment;
+            lastByte = end[-1];
+        }
+    };
+
+    // The file is read through windows mapped into memory, which spares
+    // copying it; whatever cannot be mapped (a pipe, a special file) is read.
+    const qint64 fileSize = file->size();
+    qint64 offset = file->pos();
+    const auto page = static_cast<qint64>(sysconf(_SC_PAGESIZE));
+    bool mapped = file->handle() >= 0;
+    while (mapped && offset < fileSize) {
+        const qint64 windowStart = offset / page * page;
+        const qint64 windowEnd = std::min(fileSize, windowStart + kMapWindow);
+        void* window = mmap(nullptr, static_cast<std::size_t>(windowEnd - windowStart), PROT_READ,
+                            MAP_PRIVATE | MAP_POPULATE, file->handle(), windowStart);
+        if (window == MAP_FAILED) {
+            mapped = false;
             break;
-        const char* p = buffer.get();
-        const char* const end = p + got;
-        while (p < end) {
-            const auto* nl =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* segmentEnd = nl ? nl : end;
-            const qsizetype segment = segmentEnd - p;
-            if (nl && lineLength == 0) {
-                // The whole line lies in the buffer.
-                lineLength = segment;
-                lastByte = segment > 0 ? nl[-1] : 0;
-                finishLine(p);
-            } else {
-                const qsizetype take = std::min<qsizetype>(segment, kTextColumn - headLength);
-                std::memcpy(head + headLength, p, static_cast<std::size_t>(take));
-                headLength += take;
-                lineLength += segment;
-                if (segment > 0)
-                    lastByte = segmentEnd[-1];
-                if (nl)
-                    finishLine(head);
-            }
-            p = nl ? nl + 1 : end;
+        }
+        const char* p = static_cast<const char*>(window) + (offset - windowStart);
+        for (qint64 left = windowEnd - offset; left > 0;) {
+            const qint64 piece = std::min<qint64>(left, readBlock);
+            scan(p, piece);
+            p += piece;
+            left -= piece;
+        }
+        munmap(window, static_cast<std::size_t>(windowEnd - windowStart));
+        offset = windowEnd;
+    }
+    if (!mapped && file->seek(offset)) {
+        std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(readBlock)]);
+        for (;;) {
+            const qint64 got = file->read(buffer.get(), readBlock);
+            if (got < 0)
+                ok = false;
+            if (got <= 0)
+                break;
+            scan(buffer.get(), got);
         }
     }
     if (lineLength > 0) // the last line has no line end
-        finishLine(head);
+        addRow(head, lineStart, lineLength - (lastByte == '\r' ? 1 : 0));
     if (rows_.empty())
         rows_.push_back(Row{});
     file_ = std::move(file);
+    noteFileWritten();
     endResetModel();
     return ok;
+}
+
+bool EventLogModel::fileUnchanged() const
+{
+    if (!file_)
+        return true;
+    struct stat held {};
+    struct stat atPath {};
+    if (fstat(file_->handle(), &held) != 0
+        || stat(QFile::encodeName(file_->fileName()).constData(), &atPath) != 0)
+        return false;
+    const auto now = fileStateOf<FileState>(held);
+    return now == fileState_ && now.device == static_cast<std::uint64_t>(atPath.st_dev)
+           && now.inode == static_cast<std::uint64_t>(atPath.st_ino);
+}
+
+void EventLogModel::noteFileWritten()
+{
+    struct stat held {};
+    if (file_ && fstat(file_->handle(), &held) == 0)
+        fileState_ = fileStateOf<FileState>(held);
+}
+
+bool EventLogModel::reloadIfChanged()
+{
+    reloadPending_ = false;
+    if (fileUnchanged())
+        return false;
+    auto file = std::make_unique<QFile>(file_->fileName());
+    if (!file->open(QIODevice::ReadOnly)) {
+        clear();
+        return true;
+    }
+    skipLine(*file);
+    loadLines(std::move(file));
+    return true;
+}
+
+void EventLogModel::scheduleReload() const
+{
+    if (reloadPending_)
+        return;
+    reloadPending_ = true;
+    auto* self = const_cast<EventLogModel*>(this); // a change of rows, not of this call
+    QMetaObject::invokeMethod(
+        self, [self]() { self->reloadIfChanged(); }, Qt::QueuedConnection);
 }
 
 int EventLogModel::appendEntry(const QByteArray& line, int bus, int target)
@@ -178,9 +362,15 @@ QByteArray EventLogModel::lineOf(std::size_t row) const
     }
     CachedLine& cached = cache_[row % cache_.size()];
     if (cached.row != row) {
+        // A file replaced or cut down behind the program's back no longer
+        // holds these rows: show nothing rather than another file's bytes,
+        // and read the rows afresh.
+        if (!fileUnchanged()) {
+            scheduleReload();
+            return {};
+        }
         cached.row = row;
         cached.bytes.clear();
-        // A file changed behind our back gives short or odd text, never a fault.
         if (file_ && file_->seek(static_cast<qint64>(r.position)))
             cached.bytes = file_->read(std::min<qint64>(r.length, kMaxShownLine));
     }

@@ -10,11 +10,6 @@ namespace {
 
 constexpr int kMaxTwoDigits = 99;
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 } // namespace
 
 QByteArray formatTimeStamp(const QDateTime& time)
@@ -52,21 +47,6 @@ QByteArray formatLogLine(const QDateTime& time, int bus, int target, const QStri
 bool isHeaderLine(QByteArrayView firstLine)
 {
     return firstLine.startsWith(QByteArrayView(kHeader, kHeaderLength));
-}
-
-LineAddress parseLineAddress(QByteArrayView line)
-{
-    if (line.size() < kTextColumn)
-        return {};
-    const char* p = line.data();
-    for (qsizetype i = kBusColumn; i < kBusColumn + 4; ++i)
-        if (!isDigit(p[i]))
-            return {};
-    const int bus = (p[kBusColumn] - '0') * 10 + (p[kBusColumn + 1] - '0');
-    const int target = (p[kTargetColumn] - '0') * 10 + (p[kTargetColumn + 1] - '0');
-    if (bus > kMaxAddress || target > kMaxAddress)
-        return {};
-    return {bus, target};
 }
 
 QString busIdText(int bus, int target)

@@ -50,7 +50,21 @@ struct LineAddress {
     int bus = -1;
     int target = -1;
 };
-[[nodiscard]] LineAddress parseLineAddress(QByteArrayView line);
+[[nodiscard]] inline LineAddress parseLineAddress(QByteArrayView line)
+{
+    // Inline: the loader calls it for every line of a log.
+    if (line.size() < kTextColumn)
+        return {};
+    const char* p = line.data();
+    for (qsizetype i = kBusColumn; i < kBusColumn + 4; ++i)
+        if (p[i] < '0' || p[i] > '9')
+            return {};
+    const int bus = (p[kBusColumn] - '0') * 10 + (p[kBusColumn + 1] - '0');
+    const int target = (p[kTargetColumn] - '0') * 10 + (p[kTargetColumn + 1] - '0');
+    if (bus > kMaxAddress || target > kMaxAddress)
+        return {};
+    return {bus, target};
+}
 
 /// "%d - %d", the grid's "Bus - ID" text; empty when either is negative.
 [[nodiscard]] QString busIdText(int bus, int target);

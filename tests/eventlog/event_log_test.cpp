@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace th {
 namespace {
 
@@ -424,6 +429,95 @@ TEST_F(EventLogTest, HostileBytesInAFileAreShownAsOneLineOfText)
         EXPECT_FALSE(c.category() == QChar::Other_Control) << text.toStdString();
     EXPECT_TRUE(text.startsWith("a b [31mc d")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("e")) << text.toStdString();
+}
+
+TEST_F(EventLogTest, AnUnfinishedLastLineIsEndedBeforeTheNextEntry)
+{
+    // What a write cut short by a full disk (or a kill) leaves behind.
+    const struct {
+        QByteArray tail;
+        QByteArray ending; // what the entry is preceded by
+    } cases[] = {
+        {"2008/03/07 14:05:08.000 0002 HDD2 was remov", "\r\n"},
+        {"2008/03/07 14:05:08.000 0002 HDD2 was removed\r", "\n"},
+        {"2008/03/07 14:05:08.000 0002 HDD2 was removed\r\n", ""},
+        {"2008/03/07 14:05:08.000 0002 HDD2 was removed\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail.toStdString());
+        writeFile(live(), kHeaderLine + c.tail);
+        log.loadEventLog();
+        log.addLogEntry(0, 2, "HDD2 was inserted");
+        EXPECT_EQ(kHeaderLine + c.tail + c.ending
+                      + "2008/03/07 14:05:09.031 0002 HDD2 was inserted\r\n",
+                  readAll(live()));
+        EXPECT_FALSE(log.writeFailing());
+    }
+}
+
+// Collects the event log's diagnostic messages.
+struct EventLogMessages {
+    static inline QStringList messages;
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& text)
+    {
+        if (QByteArrayView(context.category) == "twinharbor.eventlog")
+            messages << text;
+    }
+    EventLogMessages()
+    {
+        messages.clear();
+        previous = qInstallMessageHandler(handler);
+    }
+    ~EventLogMessages() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
+TEST_F(EventLogTest, AFullDiskIsReportedOnceAndLoggingGoesOnWhenSpaceReturns)
+{
+    // A small file system of its own, so the disk can really fill up.
+    const QString mountPoint = dir.filePath("small");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("small"));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mountPoint)};
+
+    // Ballast that is deleted later to give the space back.
+    writeFile(mountPoint + "/ballast", QByteArray(8192, 'b'));
+    EventLog small{mountPoint, clock, prompt};
+    small.loadEventLog();
+    EventLogMessages diagnostics;
+    int added = 0;
+    while (!small.writeFailing() && added < 1000)
+        small.addLogEntry(0, 2,
+                          QStringLiteral("HDD2 entry %1 before the disk filled").arg(++added));
+    ASSERT_TRUE(small.writeFailing());
+    for (int i = 0; i < 5; ++i)
+        small.addLogEntry(0, 2, QStringLiteral("HDD2 entry %1 while full").arg(++added));
+    ASSERT_EQ(1, diagnostics.messages.size()) << diagnostics.messages.join("\n").toStdString();
+    EXPECT_TRUE(diagnostics.messages[0].contains("TwinHarbor.Log"))
+        << diagnostics.messages[0].toStdString();
+
+    ASSERT_TRUE(QFile::remove(mountPoint + "/ballast"));
+    small.addLogEntry(0, 2, "HDD2 was inserted");
+    EXPECT_FALSE(small.writeFailing());
+    EXPECT_EQ(2, diagnostics.messages.size()); // the failure, then writing again
+
+    // The grid has every entry; the file has the header, whole lines only
+    // (the one cut short stands alone on its line) and the entry after.
+    EXPECT_EQ(added + 1, small.model().rowCount());
+    const QList<QByteArray> lines = readAll(small.logFilePath()).split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ("Twin Harbor Event Log\r", lines.first());
+    EXPECT_EQ("", lines.last()); // ends with a line end
+    EXPECT_EQ("2008/03/07 14:05:09.031 0002 HDD2 was inserted\r", lines[lines.size() - 2]);
+    EXPECT_TRUE(lines[1].startsWith("2008/03/07 14:05:09.031 0002 HDD2 entry 1 before"));
+    for (const QByteArray& line : lines.mid(1, lines.size() - 2)) {
+        EXPECT_TRUE(line.endsWith('\r')) << line.toStdString();
+        EXPECT_EQ(1, line.count("2008/03/07")) << line.toStdString(); // nothing glued on
+    }
 }
 
 TEST(EventLogModel, EmptyFileGivesOneEmptyRow)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace th {
 namespace {
 
@@ -97,6 +99,56 @@ TEST_F(GridTest, NinthEnclosurePaintedTakesSlotZero)
     EXPECT_EQ(0, colours.slotFor("1 - 0")); // the ninth
     EXPECT_EQ(1, colours.slotFor("0 - 1"));
     EXPECT_EQ(7, colours.slotFor("0 - 7"));
+}
+
+TEST_F(GridTest, ALogCutDownOrReplacedWhileShownIsReadAfresh)
+{
+    EventLog log(dir.path(), clock, prompt);
+    auto write = [](const QString& path, const QByteArray& entries) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("Twin Harbor Event Log\r\n" + entries);
+    };
+    auto entries = [](const char* word, int count) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += "2008/03/07 14:05:09.031 0001 " + QByteArray(word) + " "
+                     + QByteArray::number(i) + "\r\n";
+        return lines;
+    };
+    auto text = [&](int row) { return log.model().index(row, 1).data().toString(); };
+    write(log.logFilePath(), entries("old", 40));
+    log.loadEventLog();
+    ui::EventLogGrid grid(log);
+    grid.resize(600, 200);
+    grid.show();
+    QApplication::processEvents();
+    grid.grab();
+
+    // Cut down and written anew in place (same file): no row shows the new
+    // bytes, and the grid reads the file afresh from the event loop.
+    write(log.logFilePath(), entries("new", 3) + entries("newer", 50));
+    for (int row = 0; row < 40; ++row)
+        EXPECT_FALSE(text(row).startsWith("new")) << row;
+    grid.grab();
+    QApplication::processEvents();
+    ASSERT_EQ(53, log.model().rowCount());
+    EXPECT_EQ("new 0", text(0));
+    EXPECT_EQ("newer 49", text(52));
+
+    // Replaced by another file: the next entry goes to the new file, and the
+    // rows are those of the new file and the entry.
+    const QString other = dir.filePath("other.log");
+    write(other, entries("replacement", 2));
+    ASSERT_EQ(0, ::rename(QFile::encodeName(other).constData(),
+                          QFile::encodeName(log.logFilePath()).constData()));
+    log.addLogEntry(0, 1, "after the replacement");
+    ASSERT_EQ(3, log.model().rowCount());
+    EXPECT_EQ("replacement 0", text(0));
+    EXPECT_EQ("replacement 1", text(1));
+    EXPECT_EQ("after the replacement", text(2));
+    QApplication::processEvents();
+    EXPECT_EQ(2, grid.currentIndex().row());
 }
 
 TEST_F(GridTest, HistoryViewerShowsASavedLog)

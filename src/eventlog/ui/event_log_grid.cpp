@@ -3,7 +3,14 @@
 #include "eventlog/event_log.h"
 #include "eventlog/event_log_model.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <limits>
 
 namespace th::ui {
 
@@ -38,9 +45,15 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent)
     : QTableView(parent),
+      logModel_(model),
       delegate_(new RowColourDelegate(model, this))
 {
     setModel(&model);
+    // Rows are placed by arithmetic; the hidden row header gets a model of
+    // its own without rows, so it never tracks a million sections.
+    verticalHeader()->setModel(&noRows_);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setItemDelegate(delegate_);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -56,6 +69,230 @@ LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* 
     setColumnWidth(eventlog::EventLogModel::TimeColumn, kTimeWidth);
     setColumnWidth(eventlog::EventLogModel::TextColumn, descriptionWidth);
     setColumnWidth(eventlog::EventLogModel::BusIdColumn, kBusIdWidth);
+}
+
+int LogGrid::rowTop(int row) const
+{
+    const qint64 top = qint64{row} * kRowHeight - verticalOffset();
+    return static_cast<int>(std::clamp<qint64>(top, std::numeric_limits<int>::min() / 2,
+                                               std::numeric_limits<int>::max() / 2));
+}
+
+int LogGrid::rowAtY(int y) const
+{
+    const qint64 position = qint64{y} + verticalOffset();
+    if (position < 0)
+        return -1;
+    const qint64 row = position / kRowHeight;
+    return row < model()->rowCount(rootIndex()) ? static_cast<int>(row) : -1;
+}
+
+int LogGrid::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QRect LogGrid::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model())
+        return {};
+    return QRect(columnViewportPosition(index.column()), rowTop(index.row()),
+                 columnWidth(index.column()), kRowHeight);
+}
+
+QModelIndex LogGrid::indexAt(const QPoint& point) const
+{
+    const int row = rowAtY(point.y());
+    const int column = horizontalHeader()->logicalIndexAt(point.x());
+    if (row < 0 || column < 0)
+        return {};
+    return model()->index(row, column, rootIndex());
+}
+
+void LogGrid::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    const qint64 top = qint64{index.row()} * kRowHeight;
+    const int height = viewport()->height();
+    qint64 value = verticalScrollBar()->value();
+    switch (hint) {
+    case PositionAtTop:
+        value = top;
+        break;
+    case PositionAtBottom:
+        value = top + kRowHeight - height;
+        break;
+    case PositionAtCenter:
+        value = top - (height - kRowHeight) / 2;
+        break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + kRowHeight > value + height)
+            value = top + kRowHeight - height;
+        break;
+    }
+    verticalScrollBar()->setValue(
+        static_cast<int>(std::clamp<qint64>(value, 0, std::numeric_limits<int>::max())));
+}
+
+void LogGrid::updateGeometries()
+{
+    if (auto* corner = findChild<QAbstractButton*>(); corner && corner->parent() == this)
+        corner->hide();
+    QHeaderView* header = horizontalHeader();
+    const int headerHeight = header->isHidden() ? 0 : header->sizeHint().height();
+    // Only when they change: moving the header repaints it.
+    if (viewportMargins() != QMargins(0, headerHeight, 0, 0))
+        setViewportMargins(0, headerHeight, 0, 0);
+    const QRect area = viewport()->geometry();
+    const QRect headerArea(area.left(), area.top() - headerHeight, area.width(), headerHeight);
+    if (header->geometry() != headerArea)
+        header->setGeometry(headerArea);
+
+    const qint64 rows = model() ? model()->rowCount(rootIndex()) : 0;
+    const qint64 content = rows * kRowHeight;
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setSingleStep(kRowHeight);
+    vertical->setPageStep(area.height());
+    vertical->setRange(0, static_cast<int>(std::clamp<qint64>(content - area.height(), 0,
+                                                              std::numeric_limits<int>::max())));
+    QScrollBar* horizontal = horizontalScrollBar();
+    horizontal->setSingleStep(kRowHeight);
+    horizontal->setPageStep(area.width());
+    horizontal->setRange(0, std::max(0, header->length() - area.width()));
+    // Skips the table's own, which would lay rows out through the row header.
+    QAbstractItemView::updateGeometries();
+}
+
+void LogGrid::paintEvent(QPaintEvent* event)
+{
+    // A log replaced or cut down behind the grid is read afresh from the
+    // event loop; until then rows of a changed file show no text.
+    if (!logModel_.fileUnchanged())
+        QMetaObject::invokeMethod(
+            &logModel_, [m = &logModel_]() { m->reloadIfChanged(); }, Qt::QueuedConnection);
+    const QRect area = event->rect();
+    const int rows = model()->rowCount(rootIndex());
+    if (rows == 0)
+        return;
+    const int first = std::max(0, rowAtY(std::max(area.top(), rowTop(0))));
+    int last = rowAtY(area.bottom());
+    if (last < 0)
+        last = rows - 1;
+    QPainter painter(viewport());
+    QStyleOptionViewItem base;
+    initViewItemOption(&base);
+    const QHeaderView* header = horizontalHeader();
+    const QModelIndex current = currentIndex();
+    const QItemSelectionModel* selection = selectionModel();
+    for (int row = first; row <= last; ++row) {
+        for (int section = 0; section < header->count(); ++section) {
+            const int column = header->logicalIndex(section);
+            if (header->isSectionHidden(column))
+                continue;
+            const QRect rect(header->sectionViewportPosition(column), rowTop(row),
+                             header->sectionSize(column), kRowHeight);
+            if (!rect.intersects(area))
+                continue;
+            const QModelIndex index = model()->index(row, column, rootIndex());
+            QStyleOptionViewItem option = base;
+            option.rect = rect;
+            if (selection && selection->isSelected(index))
+                option.state |= QStyle::State_Selected;
+            if (index == current && hasFocus())
+                option.state |= QStyle::State_HasFocus;
+            itemDelegateForIndex(index)->paint(&painter, option, index);
+        }
+    }
+}
+
+QModelIndex LogGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int rows = model()->rowCount(rootIndex());
+    if (rows == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : 0;
+    int column = current.isValid() ? current.column() : horizontalHeader()->logicalIndex(0);
+    const int page = std::max(1, viewport()->height() / kRowHeight);
+    switch (cursorAction) {
+    case MoveUp:
+    case MovePrevious:
+        --row;
+        break;
+    case MoveDown:
+    case MoveNext:
+        ++row;
+        break;
+    case MovePageUp:
+        row -= page;
+        break;
+    case MovePageDown:
+        row += page;
+        break;
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MoveLeft:
+        column = std::max(0, column - 1);
+        break;
+    case MoveRight:
+        column = std::min(model()->columnCount(rootIndex()) - 1, column + 1);
+        break;
+    }
+    return model()->index(std::clamp(row, 0, rows - 1), column, rootIndex());
+}
+
+void LogGrid::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    const int rows = model()->rowCount(rootIndex());
+    const int columns = model()->columnCount(rootIndex());
+    if (rows == 0 || columns == 0)
+        return;
+    const QRect r = rect.normalized();
+    auto rowOf = [&](int y) {
+        const qint64 row = (qint64{y} + verticalOffset()) / kRowHeight;
+        return static_cast<int>(std::clamp<qint64>(row, 0, rows - 1));
+    };
+    const QItemSelection chosen(model()->index(rowOf(r.top()), 0, rootIndex()),
+                                model()->index(rowOf(r.bottom()), columns - 1, rootIndex()));
+    selectionModel()->select(chosen, command);
+}
+
+QRegion LogGrid::visualRegionForSelection(const QItemSelection& selection) const
+{
+    QRegion region;
+    const QRect area = viewport()->rect();
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid())
+            continue;
+        const int left = columnViewportPosition(range.left());
+        const int right = columnViewportPosition(range.right()) + columnWidth(range.right());
+        const qint64 top = qint64{range.top()} * kRowHeight - verticalOffset();
+        const qint64 bottom = qint64{range.bottom() + 1} * kRowHeight - verticalOffset();
+        const QRect rect(
+            QPoint(left, static_cast<int>(std::clamp<qint64>(top, -1, area.bottom() + 1))),
+            QPoint(right - 1,
+                   static_cast<int>(std::clamp<qint64>(bottom - 1, -1, area.bottom() + 1))));
+        region += rect & area;
+    }
+    return region;
+}
+
+void LogGrid::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    QTableView::rowsInserted(parent, start, end);
+    updateGeometries();
+    const QRect area = viewport()->rect();
+    const int count = std::min(end - start + 1, area.height() / kRowHeight + 1);
+    const QRect added(0, rowTop(start), area.width(), count * kRowHeight);
+    if (added.intersects(area))
+        viewport()->update(added & area);
 }
 
 EventLogGrid::EventLogGrid(EventLog& log, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "eventlog/log_format.h"
 
+#include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -35,14 +36,39 @@ private:
 
 /// A log grid: 3 columns, row height 20, whole-row selection, resizable
 /// columns, no grid lines, coloured rows.
+///
+/// A log may hold millions of rows, so the grid places rows by arithmetic
+/// (row × row height) instead of through a row header: adding, showing or
+/// scrolling to a row costs the same however long the log is, and a reset
+/// sets up nothing per row. The row header stays hidden and holds no rows.
 class LogGrid : public QTableView {
     Q_OBJECT
 public:
     LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent = nullptr);
     [[nodiscard]] RowColourDelegate& colourDelegate() const { return *delegate_; }
 
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+protected:
+    /// Before painting, a log changed behind the grid is read afresh (from
+    /// the event loop, never during painting).
+    void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    int verticalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+
 private:
+    [[nodiscard]] int rowTop(int row) const; ///< in viewport coordinates
+    [[nodiscard]] int rowAtY(int y) const;   ///< -1 outside the rows
+
+    eventlog::EventLogModel& logModel_;
     RowColourDelegate* delegate_;
+    QStringListModel noRows_; // the row header's model: it counts no rows
 };
 
 /// The Event Log page's grid (objectName "Grid2"). After new entries it
