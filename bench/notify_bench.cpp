@@ -1,10 +1,11 @@
 // Mail: MD5 throughput next to the system's md5sum on the same 100 MB, and
-// one alert mail of 10 events delivered to a local SMTP server (aiosmtpd on
-// 127.0.0.1; the connection is opened once, as the program keeps it open).
+// one alert mail of 10 events delivered over STARTTLS with login to a local
+// SMTP server (aiosmtpd on 127.0.0.1), on a kept connection and on a new one.
 // The CPU column of the mail benchmark is the client's own time.
 #include "common/clock.h"
 #include "notify/codecs.h"
 #include "notify/mail_notifier.h"
+#include "notify/password_cipher.h"
 
 #include <benchmark/benchmark.h>
 
@@ -91,16 +92,54 @@ public:
     QDateTime localNow() const override { return th::systemClock().localNow(); }
 };
 
-void BM_AlertMailOf10Events(benchmark::State& state)
+bool openssl(const QString& dir, const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A CA and a server certificate for 127.0.0.1 in dir: ca.pem, server.pem/key.
+bool makeCertificates(const QString& dir)
+{
+    QFile ext(dir + QStringLiteral("/server.ext"));
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+              "subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    return openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                         "-out", "ca.pem", "-days", "1", "-subj", "/CN=Bench CA"})
+           && openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                            "server.csr", "-subj", "/CN=127.0.0.1"})
+           && openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey",
+                            "ca.key", "-CAcreateserial", "-out", "server.pem", "-days", "1",
+                            "-extfile", "server.ext"});
+}
+
+// An alert of 10 events over STARTTLS with login to aiosmtpd on 127.0.0.1.
+// Argument 0: on the connection the program keeps open (as it runs);
+// argument 1: each alert on a new connection (connect, EHLO, STARTTLS and
+// the TLS handshake, EHLO, AUTH, mail, QUIT), the cost after a lost link.
+void BM_AlertMailOf10EventsOverStartTls(benchmark::State& state)
 {
     app();
+    const bool fresh = state.range(0) != 0;
     const std::filesystem::path script =
         std::filesystem::path(__FILE__).parent_path() / "../tests/notify/smtp_test_server.py";
     QTemporaryDir dir;
+    if (!makeCertificates(dir.path())) {
+        state.SkipWithError("openssl could not make the certificates");
+        return;
+    }
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"),
                  {QString::fromStdString(script.string()), QStringLiteral("--record"),
-                  dir.filePath(QStringLiteral("record.jsonl"))});
+                  dir.filePath(QStringLiteral("record.jsonl")), QStringLiteral("--cert"),
+                  dir.filePath(QStringLiteral("server.pem")), QStringLiteral("--key"),
+                  dir.filePath(QStringLiteral("server.key")), QStringLiteral("--starttls"),
+                  QStringLiteral("--auth-required")});
     QByteArray out;
     const QDeadlineTimer deadline(15000);
     while (!out.contains('\n') && !deadline.hasExpired() && server.waitForReadyRead(1000))
@@ -109,7 +148,6 @@ void BM_AlertMailOf10Events(benchmark::State& state)
         state.SkipWithError("python3-aiosmtpd server did not start");
         return;
     }
-    const QString port = QString::fromLatin1(out.mid(5).trimmed());
     {
         QFile list(dir.filePath(QStringLiteral("svlist.txt")));
         if (!list.open(QIODevice::WriteOnly)) {
@@ -121,10 +159,16 @@ void BM_AlertMailOf10Events(benchmark::State& state)
 
     th::Settings settings;
     settings.enableMailNotify = true;
+    settings.smtpNeedsAuth = true;
     th::notify::MemoryMailAccountStore store;
     store.server = QStringLiteral("127.0.0.1");
     store.userId = QStringLiteral("bench");
     store.sender = QStringLiteral("th@example.org");
+    store.username = QStringLiteral("thuser");
+    store.password = th::notify::encipherPassword("secret");
+    store.port = out.mid(5).trimmed().toInt();
+    store.security = static_cast<int>(th::notify::SmtpSecurity::StartTls);
+    store.caFile = dir.filePath(QStringLiteral("ca.pem"));
     struct SilentPrompt final : th::Prompt {
         int failures = 0;
         th::PromptAnswer ask(const QString&, const QString&, th::PromptIcon,
@@ -137,23 +181,25 @@ void BM_AlertMailOf10Events(benchmark::State& state)
     BenchClock clock;
     th::notify::SyncSmtpClient client{clock};
     th::notify::MailNotifier notifier{settings, store, prompt, clock, client, dir.path()};
-    notifier.setServerPort(port);
     notifier.setLocalAddressProvider([] { return QStringLiteral("127.0.0.1    "); });
-    notifier.connectMailServer();
+    if (!fresh)
+        notifier.connectMailServer();
 
     for (auto _ : state) {
         for (int i = 0; i < 10; ++i)
             notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500418AS 500GB"));
         notifier.sendPendingMail();
+        if (fresh)
+            notifier.quitIfConnected();
     }
     QCoreApplication::processEvents();
-    if (prompt.failures > 0)
+    if (prompt.failures > 0 || notifier.pendingEvents() > 0)
         state.SkipWithError("a mail failed");
     notifier.quitIfConnected();
     server.closeWriteChannel();
     if (!server.waitForFinished(5000))
         server.kill();
 }
-BENCHMARK(BM_AlertMailOf10Events)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlertMailOf10EventsOverStartTls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

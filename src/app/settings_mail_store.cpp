@@ -34,6 +34,29 @@ std::optional<QByteArray> SettingsMailAccountStore::smtpPassword()
     return store_.readBinary(setting::kSmtpPassword);
 }
 
+Result<notify::MailTransport> SettingsMailAccountStore::smtpTransport()
+{
+    const auto port = store_.readInteger(setting::kSmtpPort);
+    if (!port)
+        return Result<notify::MailTransport>::failure(port.error());
+    const auto security = store_.readInteger(setting::kSmtpSecurity);
+    if (!security)
+        return Result<notify::MailTransport>::failure(security.error());
+    std::optional<QString> caFile = store_.readString(setting::kSmtpCaFile);
+    if (!caFile && store_.contains(setting::kSmtpCaFile))
+        return Result<notify::MailTransport>::failure(
+            QStringLiteral("SmtpCaFile in %1 is not a file name").arg(store_.fileName()));
+    return notify::checkedTransport(*port, *security, std::move(caFile));
+}
+
+bool SettingsMailAccountStore::setSmtpTransport(const notify::MailTransport& transport)
+{
+    bool stored = ok(store_.writeInteger(setting::kSmtpPort, transport.port));
+    stored = ok(store_.writeInteger(setting::kSmtpSecurity, static_cast<int>(transport.security)))
+             && stored;
+    return ok(store_.writeString(setting::kSmtpCaFile, transport.caFile)) && stored;
+}
+
 bool SettingsMailAccountStore::setSmtpServer(const QString& value)
 {
     return ok(store_.writeString(setting::kSmtpServer, value));

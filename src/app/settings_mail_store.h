@@ -19,11 +19,13 @@ public:
     std::optional<QString> smtpSender() override;
     std::optional<QString> smtpUsername() override;
     std::optional<QByteArray> smtpPassword() override;
+    Result<notify::MailTransport> smtpTransport() override;
     bool setSmtpServer(const QString& value) override;
     bool setSmtpUserId(const QString& value) override;
     bool setSmtpSender(const QString& value) override;
     bool setSmtpUsername(const QString& value) override;
     bool setSmtpPassword(const QByteArray& enciphered) override;
+    bool setSmtpTransport(const notify::MailTransport& transport) override;
 
 private:
     SettingsStore& store_;

@@ -1,13 +1,18 @@
 #include "smtp_client.h"
 
+#include "common/logging.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpSocket>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace th::notify {
 
@@ -29,43 +34,120 @@ int socketErrorNumber(QAbstractSocket::SocketError error)
     }
 }
 
+QString describeCertificateErrors(const QList<QSslError>& errors, const QSslCertificate& peer)
+{
+    QStringList reasons;
+    QSslCertificate certificate = peer;
+    for (const QSslError& e : errors) {
+        reasons.append(e.errorString());
+        if (certificate.isNull())
+            certificate = e.certificate();
+    }
+    QString text = QStringLiteral("certificate refused: ") + reasons.join(QStringLiteral("; "));
+    if (!certificate.isNull())
+        text += QStringLiteral(" (server certificate SHA-256 %1)")
+                    .arg(QString::fromLatin1(
+                        certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper()));
+    return text;
+}
+
 } // namespace
 
 SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
     : QObject(parent),
       clock_(clock),
       engine_(clock),
-      socket_(new QTcpSocket(this))
+      socket_(new QSslSocket(this))
 {
     engine_.setLocalHostName(QHostInfo::localHostName());
-    QObject::connect(socket_, &QTcpSocket::connected, this, [this] {
+    QObject::connect(socket_, &QSslSocket::connected, this, [this] {
         // Commands and body lines go out one small write at a time; waiting
         // to coalesce them would only meet the peer's delayed ACK.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        tcpUp_ = true;
+        if (tlsPending_)
+            return; // implicit TLS: connected once encrypted
         engine_.onConnected(0);
         run();
     });
-    QObject::connect(socket_, &QTcpSocket::errorOccurred, this,
+    QObject::connect(socket_, &QSslSocket::encrypted, this, [this] {
+        tlsPending_ = false;
+        qCDebug(lcMail) << "TLS established:" << socket_->sessionCipher().name()
+                        << socket_->sessionProtocol();
+        if (engine_.state() == SmtpState::Connecting)
+            engine_.onConnected(0);
+        else
+            engine_.onEncrypted();
+        run();
+    });
+    QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        // Not ignored: the handshake fails next and tlsFailed reports this.
+        tlsError_ = describeCertificateErrors(errors, socket_->peerCertificate());
+        qCWarning(lcMail) << "TLS:" << tlsError_;
+    });
+    QObject::connect(socket_, &QSslSocket::errorOccurred, this,
                      [this](QAbstractSocket::SocketError error) {
+                         if (tlsPending_ && tcpUp_) {
+                             tlsFailed(); // connected, the handshake failed
+                             return;
+                         }
                          if (engine_.state() != SmtpState::Connecting)
                              return; // a live connection's end comes as disconnected
+                         tlsPending_ = false;
                          engine_.onConnected(socketErrorNumber(error));
                          run();
                      });
-    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] {
-        engine_.onReceived(socket_->readAll());
+    QObject::connect(socket_, &QSslSocket::readyRead, this, [this] {
+        const QByteArray bytes = socket_->readAll();
+        // Only what the server says: the client's lines may hold the login.
+        qCDebug(lcMail).noquote() << "S:" << QString::fromUtf8(bytes).trimmed();
+        engine_.onReceived(bytes);
         run();
     });
-    QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this](qint64) {
+    QObject::connect(socket_, &QSslSocket::bytesWritten, this, [this](qint64) {
         if (socket_->bytesToWrite() > 0)
             return;
         engine_.onSent();
         run();
     });
-    QObject::connect(socket_, &QTcpSocket::disconnected, this, [this] {
+    QObject::connect(socket_, &QSslSocket::disconnected, this, [this] {
+        const bool wasUp = std::exchange(tcpUp_, false);
+        if (tlsPending_ && wasUp) {
+            tlsFailed();
+            return;
+        }
         engine_.onClosed();
         run();
     });
+}
+
+void SmtpClient::tlsFailed()
+{
+    tlsPending_ = false;
+    QString reason = tlsError_;
+    if (reason.isEmpty())
+        reason = socket_->errorString();
+    tlsError_.clear();
+    engine_.onTlsFailed(reason);
+    run();
+}
+
+void SmtpClient::prepareTls()
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QString caFile = engine_.options().caFile;
+    if (!caFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (extra.isEmpty())
+            qCWarning(lcMail) << "no certificate read from" << caFile;
+        tls.addCaCertificates(extra);
+    }
+    socket_->setSslConfiguration(tls);
+    // The name the user gave is what the certificate must be for, not the
+    // address it resolved to.
+    socket_->setPeerVerifyName(engine_.options().host.trimmed());
+    tlsError_.clear();
 }
 
 SmtpClient::~SmtpClient()
@@ -76,11 +158,11 @@ SmtpClient::~SmtpClient()
     socket_->abort();
 }
 
-QString SmtpClient::start(Starter starter)
+Status SmtpClient::start(Starter starter)
 {
-    QString refused = (engine_.*starter)();
+    Status started = (engine_.*starter)();
     run();
-    return refused;
+    return started;
 }
 
 void SmtpClient::abort()
@@ -118,9 +200,20 @@ void SmtpClient::perform(const SmtpAction& action)
         const QString local = engine_.options().localAddr;
         if (!local.isEmpty() && local != QLatin1String("0.0.0.0"))
             socket_->bind(QHostAddress(local));
-        socket_->connectToHost(QHostAddress(action.host), action.port);
+        prepareTls();
+        tcpUp_ = false;
+        tlsPending_ = action.tls;
+        if (action.tls)
+            socket_->connectToHostEncrypted(action.host, action.port,
+                                            engine_.options().host.trimmed());
+        else
+            socket_->connectToHost(QHostAddress(action.host), action.port);
         break;
     }
+    case SmtpAction::Kind::StartTls:
+        tlsPending_ = true;
+        socket_->startClientEncryption();
+        break;
     case SmtpAction::Kind::Send:
         socket_->write(action.bytes);
         break;
@@ -131,6 +224,7 @@ void SmtpClient::perform(const SmtpAction& action)
         socket_->disconnectFromHost();
         break;
     case SmtpAction::Kind::Abort:
+        tlsPending_ = false;
         if (lookupId_ >= 0) {
             QHostInfo::abortHostLookup(lookupId_);
             lookupId_ = -1;
@@ -189,7 +283,7 @@ SyncSmtpClient::SyncSmtpClient(const Clock& clock, QObject* parent)
 
 bool SyncSmtpClient::runSync(Starter starter)
 {
-    if (!start(starter).isEmpty())
+    if (!start(starter))
         return false;
     return waitUntilReady();
 }

@@ -8,15 +8,17 @@
 
 #include <cstdint>
 
-class QTcpSocket;
+class QSslSocket;
 
 namespace th::notify {
 
 /// The SMTP client over a Qt TCP socket on the event loop: the engine does
-/// the protocol, this class the lookups, the socket and the reports.
-/// Requests return at once (an empty string when started, else why they
-/// were refused); completion comes through requestDone, always from the
-/// event queue, never from inside the call that started the request.
+/// the protocol, this class the lookups, the socket, TLS and the reports.
+/// Requests return at once (success when started, else why they were
+/// refused); completion comes through requestDone, always from the event
+/// queue, never from inside the call that started the request.
+/// TLS verifies the chain against the system's CA store plus
+/// SmtpOptions::caFile, and the host name against SmtpOptions::host.
 class SmtpClient : public QObject {
     Q_OBJECT
 public:
@@ -27,21 +29,23 @@ public:
 
     SmtpOptions& options() { return engine_.options(); }
     [[nodiscard]] const SmtpEngine& engine() const { return engine_; }
+    [[nodiscard]] const Clock& clock() const { return clock_; }
     [[nodiscard]] SmtpState state() const { return engine_.state(); }
     [[nodiscard]] bool connected() const { return engine_.connected(); }
 
-    QString connectAsync() { return start(&SmtpEngine::connect); }
-    QString helo() { return start(&SmtpEngine::helo); }
-    QString ehlo() { return start(&SmtpEngine::ehlo); }
-    QString auth() { return start(&SmtpEngine::auth); }
-    QString vrfy() { return start(&SmtpEngine::vrfy); }
-    QString mailFrom() { return start(&SmtpEngine::mailFrom); }
-    QString rcptTo() { return start(&SmtpEngine::rcptTo); }
-    QString data() { return start(&SmtpEngine::data); }
-    QString quit() { return start(&SmtpEngine::quit); }
-    QString rset() { return start(&SmtpEngine::rset); }
-    QString open() { return start(&SmtpEngine::open); }
-    QString mail() { return start(&SmtpEngine::mail); }
+    Status connectAsync() { return start(&SmtpEngine::connect); }
+    Status startTls() { return start(&SmtpEngine::startTls); }
+    Status helo() { return start(&SmtpEngine::helo); }
+    Status ehlo() { return start(&SmtpEngine::ehlo); }
+    Status auth() { return start(&SmtpEngine::auth); }
+    Status vrfy() { return start(&SmtpEngine::vrfy); }
+    Status mailFrom() { return start(&SmtpEngine::mailFrom); }
+    Status rcptTo() { return start(&SmtpEngine::rcptTo); }
+    Status data() { return start(&SmtpEngine::data); }
+    Status quit() { return start(&SmtpEngine::quit); }
+    Status rset() { return start(&SmtpEngine::rset); }
+    Status open() { return start(&SmtpEngine::open); }
+    Status mail() { return start(&SmtpEngine::mail); }
     void abort();
 
 signals:
@@ -54,19 +58,23 @@ signals:
     void dataLineSent();
 
 protected:
-    using Starter = QString (SmtpEngine::*)();
-    QString start(Starter starter);
+    using Starter = Status (SmtpEngine::*)();
+    Status start(Starter starter);
     SmtpEngine& mutableEngine() { return engine_; }
-    const Clock& clock() const { return clock_; }
 
 private:
     void run();
     void perform(const SmtpAction& action);
     void resolve(const QString& host);
+    void prepareTls();
+    void tlsFailed();
 
     const Clock& clock_;
     SmtpEngine engine_;
-    QTcpSocket* socket_;
+    QSslSocket* socket_;
+    bool tcpUp_ = false;      ///< the TCP connection is established
+    bool tlsPending_ = false; ///< a handshake runs (implicit TLS or STARTTLS)
+    QString tlsError_;        ///< why the certificate was refused
     int lookupId_ = -1;
     bool running_ = false;
 };
@@ -96,12 +104,15 @@ public:
     bool dataSync() { return runSync(&SmtpEngine::data); }
     bool QuitSync() { return runSync(&SmtpEngine::quit); }
     bool rsetSync() { return runSync(&SmtpEngine::rset); }
+    bool startTlsSync() { return runSync(&SmtpEngine::startTls); }
     bool openSync() { return runSync(&SmtpEngine::open); }
     bool mailSync() { return runSync(&SmtpEngine::mail); }
     void abortSync() { abort(); }
 
 private:
     bool runSync(Starter starter);
+    // Pumps the event loop until the request ends, the deadline passes or
+    // abort() is called (then false).
     bool waitUntilReady();
 
     int timeoutMs_ = kDefaultTimeoutMs;

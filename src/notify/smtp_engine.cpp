@@ -17,6 +17,7 @@ constexpr char kCrLf[] = "\r\n";
 constexpr int kMaxServiceName = 32;
 constexpr std::uint16_t kSmtpPort = 25;
 constexpr int kBannerCode = 220;
+constexpr qsizetype kMaxReplyLines = 1000;
 
 const QString kNotReady = QStringLiteral("SMTP component not ready");
 const QString kAlreadyConnected = QStringLiteral("SMTP component already connected");
@@ -79,6 +80,14 @@ ReplyCode parseReplyCode(const QString& line)
     else
         reply.code = static_cast<int>(value);
     return reply;
+}
+
+QString requestName(SmtpRequest request)
+{
+    static constexpr std::array<const char*, 14> kNames = {
+        "connect", "HELO", "MAIL FROM", "VRFY", "RCPT TO", "DATA",    "QUIT",
+        "RSET",    "open", "mail",      "EHLO", "AUTH",    "command", "STARTTLS"};
+    return QLatin1String(kNames[static_cast<std::size_t>(request)]);
 }
 
 } // namespace
@@ -149,19 +158,19 @@ void SmtpEngine::setError(int status, const QString& text)
     lastResponse_ = text;
 }
 
-QString SmtpEngine::checkReady() const
+Status SmtpEngine::checkReady() const
 {
     if (state_ != SmtpState::Ready && state_ != SmtpState::InternalReady)
-        return kNotReady;
+        return Status::failure(kNotReady);
     return {};
 }
 
-QString SmtpEngine::checkCommand() const
+Status SmtpEngine::checkCommand() const
 {
-    if (QString e = checkReady(); !e.isEmpty())
-        return e;
+    if (Status s = checkReady(); !s)
+        return s;
     if (!connected_)
-        return kNotConnected;
+        return Status::failure(kNotConnected);
     return {};
 }
 
@@ -170,6 +179,7 @@ void SmtpEngine::beginRequest(SmtpRequest type)
     if (!highLevel_) {
         request_ = type;
         errorMessage_.clear();
+        failedStep_.clear();
     }
     doneAlready_ = false;
     waitingClose_ = false;
@@ -189,18 +199,22 @@ void SmtpEngine::execAsync(SmtpRequest type, const QString& command, std::vector
     accepted_ = std::move(accepted);
     next_ = next;
     state_ = SmtpState::WaitingResponse;
+    replyLines_.clear();
     sendLine(wire(command));
 }
 
-QString SmtpEngine::connect()
+Status SmtpEngine::connect()
 {
-    if (QString e = checkReady(); !e.isEmpty())
-        return e;
+    if (Status s = checkReady(); !s)
+        return s;
     if (connected_)
-        return kAlreadyConnected;
+        return Status::failure(kAlreadyConnected);
     beginRequest(SmtpRequest::Connect);
     receiveBuffer_.clear();
     esmtp_ = false;
+    encrypted_ = false;
+    startTlsOffered_ = false;
+    authMethods_.clear();
     transactionOpen_ = false;
     state_ = SmtpState::DnsLookup;
     actions_.push_back({SmtpAction::Kind::Resolve, {}, options_.host, 0, request_, 0});
@@ -223,7 +237,8 @@ void SmtpEngine::onResolved(int error, const QString& address, const QString& er
         return;
     }
     state_ = SmtpState::Connecting;
-    actions_.push_back({SmtpAction::Kind::Connect, {}, address, *port, request_, 0});
+    const bool tls = options_.security == SmtpSecurity::Tls;
+    actions_.push_back({SmtpAction::Kind::Connect, {}, address, *port, request_, 0, tls});
 }
 
 void SmtpEngine::onConnected(int error)
@@ -238,7 +253,41 @@ void SmtpEngine::onConnected(int error)
         return;
     }
     connected_ = true;
+    // With implicit TLS the transport reports the connection once encrypted.
+    encrypted_ = options_.security == SmtpSecurity::Tls;
     state_ = SmtpState::WaitingBanner;
+}
+
+void SmtpEngine::dropConnection()
+{
+    receiveBuffer_.clear();
+    connected_ = false;
+    esmtp_ = false;
+    encrypted_ = false;
+    sendingBody_ = false;
+    transactionOpen_ = false;
+    actions_.push_back({SmtpAction::Kind::Abort, {}, {}, 0, request_, 0});
+}
+
+void SmtpEngine::onEncrypted()
+{
+    if (state_ != SmtpState::WaitingResponse || next_ != Next::TlsHandshake)
+        return;
+    encrypted_ = true;
+    // What the server said before the handshake no longer holds.
+    esmtp_ = false;
+    startTlsOffered_ = false;
+    authMethods_.clear();
+    triggerRequestDone(0);
+}
+
+void SmtpEngine::onTlsFailed(const QString& reason)
+{
+    const bool handshake = state_ == SmtpState::WaitingResponse && next_ == Next::TlsHandshake;
+    if (state_ != SmtpState::Connecting && !handshake)
+        return;
+    dropConnection();
+    fail(smtp_error::kProtocol, QStringLiteral("500 TLS failed: ") + oneLine(reason));
 }
 
 void SmtpEngine::fail(int code, const QString& text)
@@ -262,6 +311,16 @@ void SmtpEngine::onReceived(const QByteArray& bytes)
         handleLine(line);
         if (!connected_)
             return; // the line ended the connection; what follows is moot
+        if (state_ == SmtpState::WaitingResponse && next_ == Next::TlsHandshake) {
+            // Bytes after the STARTTLS reply were sent in clear text and would
+            // be read as if they came over TLS: an injection, refuse it.
+            if (!receiveBuffer_.isEmpty()) {
+                protocolFailure(QStringLiteral("500 Data in clear text after the STARTTLS reply."));
+                return;
+            }
+            actions_.push_back({SmtpAction::Kind::StartTls, {}, {}, 0, request_, 0});
+            return;
+        }
     }
     if (receiveBuffer_.size() > kReceiveBufferSize)
         protocolFailure(QStringLiteral("500 Reply line too long."));
@@ -269,12 +328,8 @@ void SmtpEngine::onReceived(const QByteArray& bytes)
 
 void SmtpEngine::protocolFailure(const QString& text)
 {
-    receiveBuffer_.clear();
     const bool inRequest = state_ != SmtpState::Ready || highLevel_;
-    connected_ = false;
-    sendingBody_ = false;
-    transactionOpen_ = false;
-    actions_.push_back({SmtpAction::Kind::Abort, {}, {}, 0, request_, 0});
+    dropConnection();
     if (inRequest)
         fail(smtp_error::kProtocol, text);
 }
@@ -300,7 +355,17 @@ void SmtpEngine::handleLine(const QString& line)
         triggerRequestDone(0);
         return;
     case SmtpState::WaitingResponse:
+        if (next_ == Next::TlsHandshake)
+            return; // nothing may come in clear text until the handshake
+        // A server that never ends its reply must not fill the memory.
+        if (replyLines_.size() >= kMaxReplyLines) {
+            protocolFailure(QStringLiteral("500 Reply of too many lines."));
+            return;
+        }
+        replyLines_.append(line);
         handleReply(reply.code, reply.continuation);
+        if (!reply.continuation)
+            replyLines_.clear();
         return;
     default:
         return; // nobody asked
@@ -322,9 +387,20 @@ void SmtpEngine::handleReply(int code, bool continuation)
 
     switch (next_) {
     case Next::Ehlo:
-        if (result == 0)
+        if (result == 0) {
             esmtp_ = true;
+            readCapabilities();
+        }
         triggerRequestDone(result);
+        return;
+    case Next::StartTls:
+        if (result != 0) {
+            dropConnection();
+            return triggerRequestDone(result);
+        }
+        next_ = Next::TlsHandshake; // onReceived asks the transport for the handshake
+        return;
+    case Next::TlsHandshake:
         return;
     case Next::AuthLoginUser:
         if (result != 0)
@@ -389,6 +465,14 @@ void SmtpEngine::handleReply(int code, bool continuation)
         triggerRequestDone(result);
         return;
     case Next::Quit:
+        if (result == 0 && connected_ && encrypted_) {
+            // A TLS server may wait for our close_notify before it closes:
+            // close from this side instead of waiting for the server's.
+            connected_ = false;
+            actions_.push_back({SmtpAction::Kind::Close, {}, {}, 0, request_, 0});
+            triggerRequestDone(0);
+            return;
+        }
         // The request ends when the server closes the connection.
         if (result == 0 && connected_) {
             waitingClose_ = true;
@@ -403,35 +487,65 @@ void SmtpEngine::handleReply(int code, bool continuation)
     }
 }
 
-QString SmtpEngine::helo()
+Status SmtpEngine::helo()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
     execAsync(SmtpRequest::Helo, QStringLiteral("HELO ") + oneLine(name), {250}, Next::Plain);
     return {};
 }
 
-QString SmtpEngine::ehlo()
+Status SmtpEngine::ehlo()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
     execAsync(SmtpRequest::Ehlo, QStringLiteral("EHLO ") + oneLine(name), {250}, Next::Ehlo);
     return {};
 }
 
-QString SmtpEngine::auth()
+Status SmtpEngine::auth()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     if (!esmtp_) {
         beginRequest(SmtpRequest::Auth);
         fail(smtp_error::kProtocol, QStringLiteral("500 ESMTP not supported."));
         return {};
     }
-    switch (options_.authType) {
+    if (options_.security != SmtpSecurity::None && !encrypted_) {
+        // The password never crosses a link that was meant to be encrypted.
+        beginRequest(SmtpRequest::Auth);
+        fail(smtp_error::kProtocol, QStringLiteral("500 Login refused: the connection is not "
+                                                   "encrypted."));
+        return {};
+    }
+    SmtpAuthType type = options_.authType;
+    if (type == SmtpAuthType::Best) {
+        type = SmtpAuthType::None;
+        // Strongest first: CRAM-MD5 never sends the password itself.
+        for (const auto& [name, method] :
+             {std::pair{QStringLiteral("CRAM-MD5"), SmtpAuthType::CramMd5},
+              std::pair{QStringLiteral("PLAIN"), SmtpAuthType::Plain},
+              std::pair{QStringLiteral("LOGIN"), SmtpAuthType::Login}}) {
+            if (authMethods_.contains(name)) {
+                type = method;
+                break;
+            }
+        }
+        if (type == SmtpAuthType::None) {
+            beginRequest(SmtpRequest::Auth);
+            fail(smtp_error::kProtocol,
+                 QStringLiteral("500 The server offers no login method this program knows (%1).")
+                     .arg(authMethods_.isEmpty() ? QStringLiteral("none")
+                                                 : authMethods_.join(u' ')));
+            return {};
+        }
+    }
+    switch (type) {
     case SmtpAuthType::None:
+    case SmtpAuthType::Best:
         beginRequest(SmtpRequest::Auth);
         fail(smtp_error::kProtocol, QStringLiteral("500 No Authorization Type Selected."));
         return {};
@@ -458,19 +572,61 @@ QString SmtpEngine::auth()
     return {};
 }
 
-QString SmtpEngine::vrfy()
+Status SmtpEngine::startTls()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
+    if (encrypted_) {
+        beginRequest(SmtpRequest::StartTls);
+        fail(smtp_error::kProtocol, QStringLiteral("500 The connection is already encrypted."));
+        return {};
+    }
+    if (!startTlsOffered_) {
+        // Going on in clear text would send the login and the alerts
+        // unprotected to whoever removed STARTTLS from the reply.
+        beginRequest(SmtpRequest::StartTls);
+        dropConnection();
+        fail(smtp_error::kProtocol,
+             QStringLiteral("500 The server does not offer STARTTLS; nothing is sent without "
+                            "encryption."));
+        return {};
+    }
+    execAsync(SmtpRequest::StartTls, QStringLiteral("STARTTLS"), {kBannerCode}, Next::StartTls);
+    return {};
+}
+
+void SmtpEngine::readCapabilities()
+{
+    startTlsOffered_ = false;
+    authMethods_.clear();
+    // The first line is the greeting; each further one names an extension.
+    for (qsizetype i = 1; i < replyLines_.size(); ++i) {
+        const QString text = replyLines_[i].mid(4).trimmed().toUpper();
+        if (text == QLatin1String("STARTTLS")) {
+            startTlsOffered_ = true;
+        } else if (text.startsWith(QLatin1String("AUTH "))
+                   || text.startsWith(QLatin1String("AUTH="))) {
+            for (const QString& m : text.mid(5).split(u' ', Qt::SkipEmptyParts)) {
+                if (!authMethods_.contains(m))
+                    authMethods_.append(m);
+            }
+        }
+    }
+}
+
+Status SmtpEngine::vrfy()
+{
+    if (Status s = checkCommand(); !s)
+        return s;
     execAsync(SmtpRequest::Vrfy, QStringLiteral("VRFY ") + oneLine(options_.vrfyName), {},
               Next::Plain);
     return {};
 }
 
-QString SmtpEngine::mailFrom()
+Status SmtpEngine::mailFrom()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     if (hasLineBreak(options_.fromName)) {
         // Refused here: sent, it would smuggle a second command to the server.
         beginRequest(SmtpRequest::MailFrom);
@@ -482,12 +638,12 @@ QString SmtpEngine::mailFrom()
     return {};
 }
 
-QString SmtpEngine::rcptTo()
+Status SmtpEngine::rcptTo()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     if (options_.rcptName.isEmpty())
-        return QStringLiteral("RcptName list is empty");
+        return Status::failure(QStringLiteral("RcptName list is empty"));
     beginRequest(SmtpRequest::RcptTo);
     accepted_ = {250, 251};
     next_ = Next::RcptTo;
@@ -517,10 +673,10 @@ void SmtpEngine::sendNextRecipient()
     triggerRequestDone(rcptResult_);
 }
 
-QString SmtpEngine::data()
+Status SmtpEngine::data()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     execAsync(SmtpRequest::Data, QStringLiteral("DATA"), {354}, Next::Data);
     return {};
 }
@@ -585,47 +741,52 @@ void SmtpEngine::onSent()
         sendNextBodyLine();
 }
 
-QString SmtpEngine::quit()
+Status SmtpEngine::quit()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     execAsync(SmtpRequest::Quit, QStringLiteral("QUIT"), {221}, Next::Quit);
     return {};
 }
 
-QString SmtpEngine::rset()
+Status SmtpEngine::rset()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     execAsync(SmtpRequest::Rset, QStringLiteral("RSET"), {250}, Next::Rset);
     return {};
 }
 
-QString SmtpEngine::open()
+Status SmtpEngine::open()
 {
-    if (QString e = checkReady(); !e.isEmpty())
-        return e;
+    if (Status s = checkReady(); !s)
+        return s;
     if (connected_)
-        return kAlreadyConnected;
+        return Status::failure(kAlreadyConnected);
     highLevel_ = true;
     request_ = SmtpRequest::Open;
     errorMessage_.clear();
     highLevelResult_ = 0;
-    fctSet_ = options_.authType == SmtpAuthType::None ? (fctConnect | fctHelo)
-                                                      : (fctConnect | fctEhlo | fctAuth);
+    failedStep_.clear();
+    const bool login = options_.authType != SmtpAuthType::None;
+    if (options_.security == SmtpSecurity::StartTls)
+        fctSet_ = fctConnect | fctEhlo | fctStartTls | fctEhloTls | (login ? fctAuth : 0u);
+    else
+        fctSet_ = login ? (fctConnect | fctEhlo | fctAuth) : (fctConnect | fctHelo);
     nextStep();
     return {};
 }
 
-QString SmtpEngine::mail()
+Status SmtpEngine::mail()
 {
-    if (QString e = checkCommand(); !e.isEmpty())
-        return e;
+    if (Status s = checkCommand(); !s)
+        return s;
     if (options_.rcptName.isEmpty())
-        return QStringLiteral("RcptName list is empty");
+        return Status::failure(QStringLiteral("RcptName list is empty"));
     highLevel_ = true;
     request_ = SmtpRequest::Mail;
     errorMessage_.clear();
+    failedStep_.clear();
     highLevelResult_ = 0;
     fctSet_ = fctMailFrom | fctRcptTo | fctData;
     // A mail that failed after its MAIL FROM left a transaction open on the
@@ -636,9 +797,13 @@ QString SmtpEngine::mail()
     return {};
 }
 
-QString SmtpEngine::startStep(unsigned fct)
+Status SmtpEngine::startStep(unsigned fct)
 {
     switch (fct) {
+    case fctStartTls:
+        return startTls();
+    case fctEhloTls:
+        return ehlo();
     case fctConnect:
         return connect();
     case fctHelo:
@@ -660,7 +825,38 @@ QString SmtpEngine::startStep(unsigned fct)
     case fctQuit:
         return quit();
     default:
-        return kNotReady;
+        return Status::failure(kNotReady);
+    }
+}
+
+QString SmtpEngine::stepName(unsigned fct)
+{
+    switch (fct) {
+    case fctConnect:
+        return QStringLiteral("connect");
+    case fctHelo:
+        return QStringLiteral("HELO");
+    case fctEhlo:
+    case fctEhloTls:
+        return QStringLiteral("EHLO");
+    case fctStartTls:
+        return QStringLiteral("STARTTLS");
+    case fctAuth:
+        return QStringLiteral("AUTH");
+    case fctVrfy:
+        return QStringLiteral("VRFY");
+    case fctRset:
+        return QStringLiteral("RSET");
+    case fctMailFrom:
+        return QStringLiteral("MAIL FROM");
+    case fctRcptTo:
+        return QStringLiteral("RCPT TO");
+    case fctData:
+        return QStringLiteral("DATA");
+    case fctQuit:
+        return QStringLiteral("QUIT");
+    default:
+        return {};
     }
 }
 
@@ -671,20 +867,22 @@ void SmtpEngine::nextStep()
         finish(smtp_error::kAborted);
         return;
     }
-    static constexpr std::array<unsigned, 10> kOrder = {fctConnect, fctHelo, fctEhlo,     fctAuth,
-                                                        fctVrfy,    fctRset, fctMailFrom, fctRcptTo,
-                                                        fctData,    fctQuit};
+    static constexpr std::array<unsigned, 12> kOrder = {
+        fctConnect, fctHelo, fctEhlo,     fctStartTls, fctEhloTls, fctAuth,
+        fctVrfy,    fctRset, fctMailFrom, fctRcptTo,   fctData,    fctQuit};
     for (const unsigned fct : kOrder) {
         if ((fctSet_ & fct) == 0)
             continue;
         fctSet_ &= ~fct;
         fctCurrent_ = fct;
         state_ = SmtpState::InternalReady;
-        if (QString e = startStep(fct); !e.isEmpty()) {
+        if (Status s = startStep(fct); !s) {
             // The step could not even start (the connection went away).
             statusCode_ = smtp_error::kProtocol;
             if (errorMessage_.isEmpty())
-                errorMessage_ = QStringLiteral("500 ") + e;
+                errorMessage_ = QStringLiteral("500 ") + s.error();
+            if (failedStep_.isEmpty())
+                failedStep_ = stepName(fct);
             finish(smtp_error::kProtocol);
         }
         return;
@@ -704,13 +902,20 @@ void SmtpEngine::triggerRequestDone(int result)
         return;
     }
     if (result != 0) {
-        if (fctCurrent_ == fctEhlo) {
+        if (fctCurrent_ == fctEhlo && options_.security != SmtpSecurity::StartTls) {
             // Without EHLO there is no login: greet with HELO and stop there.
             fctSet_ = fctHelo;
         } else {
             fctSet_ &= fctQuit;
-            if (highLevelResult_ == 0)
+            if (highLevelResult_ == 0) {
                 highLevelResult_ = result;
+                failedStep_ = stepName(fctCurrent_);
+            }
+            if (options_.security == SmtpSecurity::StartTls && !encrypted_ && connected_) {
+                // Nothing more goes out in clear text, not even QUIT.
+                fctSet_ = 0;
+                dropConnection();
+            }
         }
     }
     nextStep();
@@ -718,6 +923,8 @@ void SmtpEngine::triggerRequestDone(int result)
 
 void SmtpEngine::finish(int result)
 {
+    if (result != 0 && failedStep_.isEmpty())
+        failedStep_ = requestName(request_);
     highLevel_ = false;
     doneAlready_ = true;
     sendingBody_ = false;
@@ -734,6 +941,7 @@ void SmtpEngine::abort()
     state_ = SmtpState::Abort;
     connected_ = false;
     esmtp_ = false;
+    encrypted_ = false;
     transactionOpen_ = false;
     receiveBuffer_.clear();
     dataLines_.clear();
@@ -753,6 +961,7 @@ void SmtpEngine::onClosed()
     const bool wasWaitingClose = waitingClose_;
     connected_ = false;
     esmtp_ = false;
+    encrypted_ = false;
     transactionOpen_ = false;
     receiveBuffer_.clear();
     dataLines_.clear();

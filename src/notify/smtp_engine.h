@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/result.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -39,10 +40,19 @@ enum class SmtpRequest {
     Mail = 9,
     Ehlo = 10,
     Auth = 11,
-    Custom = 12
+    Custom = 12,
+    StartTls = 13
 };
 
-enum class SmtpAuthType { None, Plain, Login, CramMd5 };
+/// Best: the strongest method the server offers (CRAM-MD5, PLAIN, LOGIN).
+enum class SmtpAuthType { None, Plain, Login, CramMd5, Best };
+
+/// How the connection is protected; the numbers are the stored SmtpSecurity.
+enum class SmtpSecurity {
+    None = 0,     ///< plain text throughout
+    StartTls = 1, ///< EHLO, STARTTLS required, then EHLO again over TLS
+    Tls = 2       ///< TLS from the first byte
+};
 enum class SmtpContentType { Html, PlainText };
 
 /// Error numbers of the transport, as the platform's socket layer numbers
@@ -63,6 +73,8 @@ inline constexpr int kAborted = 426;
 struct SmtpOptions {
     QString host;
     QString port = QStringLiteral("smtp");
+    SmtpSecurity security = SmtpSecurity::None;
+    QString caFile; ///< extra trusted CA certificates (PEM), beside the system's
     QString localAddr = QStringLiteral("0.0.0.0");
     QString signOn; ///< HELO/EHLO argument; the local host name when empty
     SmtpAuthType authType = SmtpAuthType::None;
@@ -87,7 +99,9 @@ struct SmtpOptions {
 struct SmtpAction {
     enum class Kind {
         Resolve,    ///< look up `host`, then call onResolved
-        Connect,    ///< connect to `host` (an address) and `port`, then onConnected
+        Connect,    ///< connect to `host` (an address) and `port`, then onConnected;
+                    ///< with `tls` the handshake comes first (onTlsFailed on failure)
+        StartTls,   ///< start the TLS handshake now; then onEncrypted or onTlsFailed
         Send,       ///< hand `bytes` to the network; call onSent when all is written
         DataLine,   ///< a body line went out (a long body keeps the wait alive)
         Close,      ///< graceful close
@@ -100,6 +114,7 @@ struct SmtpAction {
     std::uint16_t port = 0;
     SmtpRequest request = SmtpRequest::Connect;
     int error = 0;
+    bool tls = false;
 };
 
 /// "ddd, d mmm yyyy hh:mm:ss +hhmm" in English whatever the locale; the zone
@@ -113,9 +128,9 @@ struct SmtpAction {
 
 /// The SMTP client's protocol engine. It does no I/O: requests and transport
 /// events go in, actions (see SmtpAction) come out through takeActions().
-/// Request starters return an empty string when started, else the reason
-/// they refused ("SMTP component not ready", ...); a refused request is
-/// never reported.
+/// Request starters return success when started, else the reason they
+/// refused ("SMTP component not ready", ...); a refused request is never
+/// reported.
 class SmtpEngine {
 public:
     /// clock gives the Date header; it must outlive the engine.
@@ -126,20 +141,24 @@ public:
     void setLocalHostName(const QString& name) { localHostName_ = name; }
 
     // Requests.
-    [[nodiscard]] QString connect();
-    [[nodiscard]] QString helo();
-    [[nodiscard]] QString ehlo();
-    [[nodiscard]] QString auth();
-    [[nodiscard]] QString vrfy();
-    [[nodiscard]] QString mailFrom();
-    [[nodiscard]] QString rcptTo();
-    [[nodiscard]] QString data();
-    [[nodiscard]] QString quit();
-    [[nodiscard]] QString rset();
-    /// Connect and HELO, or connect, EHLO and AUTH when a login is set.
-    [[nodiscard]] QString open();
+    [[nodiscard]] Status connect();
+    [[nodiscard]] Status helo();
+    [[nodiscard]] Status ehlo();
+    [[nodiscard]] Status auth();
+    [[nodiscard]] Status vrfy();
+    [[nodiscard]] Status mailFrom();
+    [[nodiscard]] Status rcptTo();
+    [[nodiscard]] Status data();
+    [[nodiscard]] Status quit();
+    [[nodiscard]] Status rset();
+    /// STARTTLS; refused (500, the connection dropped, nothing more sent)
+    /// when the last EHLO did not offer it.
+    [[nodiscard]] Status startTls();
+    /// Connect and HELO, or connect, EHLO and AUTH when a login is set. With
+    /// SmtpSecurity::StartTls: connect, EHLO, STARTTLS, EHLO and the login.
+    [[nodiscard]] Status open();
     /// MAIL FROM, RCPT TO for every recipient, DATA.
-    [[nodiscard]] QString mail();
+    [[nodiscard]] Status mail();
     /// Drops the connection; a running request completes with 426.
     void abort();
 
@@ -150,12 +169,22 @@ public:
     void onReceived(const QByteArray& bytes);
     void onSent();
     void onClosed();
+    /// The TLS handshake of a STARTTLS ended well.
+    void onEncrypted();
+    /// The TLS handshake failed (implicit TLS or STARTTLS); reason says why.
+    void onTlsFailed(const QString& reason);
 
     [[nodiscard]] std::vector<SmtpAction> takeActions();
 
     [[nodiscard]] SmtpState state() const { return state_; }
     [[nodiscard]] bool connected() const { return connected_; }
     [[nodiscard]] bool esmtpSupported() const { return esmtp_; }
+    [[nodiscard]] bool encrypted() const { return encrypted_; }
+    /// The login methods of the last EHLO reply, upper case.
+    [[nodiscard]] const QStringList& authMethods() const { return authMethods_; }
+    /// The step of the last high-level request that failed ("connect",
+    /// "EHLO", "STARTTLS", "AUTH", "MAIL FROM", ...); empty after success.
+    [[nodiscard]] const QString& failedStep() const { return failedStep_; }
     [[nodiscard]] SmtpRequest requestType() const { return request_; }
     [[nodiscard]] int requestResult() const { return requestResult_; }
     [[nodiscard]] int statusCode() const { return statusCode_; }
@@ -177,6 +206,8 @@ private:
         AuthLoginUser,
         AuthLoginPassword,
         AuthCramChallenge,
+        StartTls,
+        TlsHandshake,
         MailFrom,
         RcptTo,
         Data,
@@ -194,11 +225,13 @@ private:
         fctMailFrom = 1u << 6,
         fctRcptTo = 1u << 7,
         fctData = 1u << 8,
-        fctQuit = 1u << 9
+        fctQuit = 1u << 9,
+        fctStartTls = 1u << 10,
+        fctEhloTls = 1u << 11 ///< the EHLO again after STARTTLS
     };
 
-    QString checkReady() const;
-    QString checkCommand() const;
+    Status checkReady() const;
+    Status checkCommand() const;
     void beginRequest(SmtpRequest type);
     void execAsync(SmtpRequest type, const QString& command, std::vector<int> accepted, Next next);
     void sendLine(const QByteArray& line);
@@ -210,7 +243,10 @@ private:
     void triggerRequestDone(int result);
     void finish(int result);
     void nextStep();
-    QString startStep(unsigned fct);
+    Status startStep(unsigned fct);
+    static QString stepName(unsigned fct);
+    void readCapabilities();
+    void dropConnection();
     void protocolFailure(const QString& text);
     void fail(int code, const QString& text);
 
@@ -222,6 +258,11 @@ private:
     SmtpState state_ = SmtpState::Ready;
     bool connected_ = false;
     bool esmtp_ = false;
+    bool encrypted_ = false;
+    bool startTlsOffered_ = false;
+    QStringList authMethods_;
+    QStringList replyLines_; ///< the lines of the reply being read
+    QString failedStep_;
     bool transactionOpen_ = false; ///< MAIL FROM accepted, message not finished
     SmtpRequest request_ = SmtpRequest::Connect;
     int requestResult_ = 0;

@@ -3,7 +3,9 @@
 #include "common/prompt.h"
 #include "settings/preferences.h"
 
+#include <array>
 #include <limits>
+#include <utility>
 
 namespace th {
 
@@ -13,6 +15,16 @@ namespace {
 // value always meant. Anything outside 32 bits is not an integer value.
 constexpr qint64 kLowest = std::numeric_limits<std::int32_t>::min();
 constexpr qint64 kHighest = std::numeric_limits<std::uint32_t>::max();
+
+// The event filter's values in the order they are stored.
+constexpr std::array<std::pair<const char*, bool NotifyFilter::*>, 6> kFilterValues = {{
+    {setting::kFailNotify, &NotifyFilter::failNotify},
+    {setting::kRemoveNotify, &NotifyFilter::removeNotify},
+    {setting::kInsertNotify, &NotifyFilter::insertNotify},
+    {setting::kFanNotify, &NotifyFilter::fanNotify},
+    {setting::kOverHeatNotify, &NotifyFilter::overHeatNotify},
+    {setting::kRebuildNotify, &NotifyFilter::rebuildNotify},
+}};
 
 int rangeChecked(int value, int lowest, int highest, int fallback)
 {
@@ -50,7 +62,7 @@ QString SettingsStore::fileName() const
     return settings_->fileName();
 }
 
-SettingsStore::Read SettingsStore::readInteger(const char* name, std::int32_t& value) const
+SettingsStore::Read SettingsStore::readStoredInteger(const char* name, std::int32_t& value) const
 {
     const QVariant v = settings_->value(QLatin1StringView(name));
     if (!v.isValid())
@@ -82,7 +94,7 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     bool missing = false;
     auto general = [&](const char* name, std::int32_t fallback) {
         std::int32_t v = 0;
-        if (readInteger(name, v) == Read::Value)
+        if (readStoredInteger(name, v) == Read::Value)
             return v;
         missing = true;
         return fallback;
@@ -108,15 +120,11 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 
     auto flag = [&](const char* name, bool fallback) {
         std::int32_t v = 0;
-        return readInteger(name, v) == Read::Value ? v != 0 : fallback;
+        return readStoredInteger(name, v) == Read::Value ? v != 0 : fallback;
     };
     settings.enableMailNotify = flag(setting::kEnableMailNotify, defaults.enableMailNotify);
-    settings.failNotify = flag(setting::kFailNotify, defaults.failNotify);
-    settings.removeNotify = flag(setting::kRemoveNotify, defaults.removeNotify);
-    settings.insertNotify = flag(setting::kInsertNotify, defaults.insertNotify);
-    settings.fanNotify = flag(setting::kFanNotify, defaults.fanNotify);
-    settings.overHeatNotify = flag(setting::kOverHeatNotify, defaults.overHeatNotify);
-    settings.rebuildNotify = flag(setting::kRebuildNotify, defaults.rebuildNotify);
+    for (const auto& [name, field] : kFilterValues)
+        settings.notifyFilter().*field = flag(name, defaults.notifyFilter().*field);
     settings.smtpNeedsAuth = flag(setting::kSmtpNeedsAuth, defaults.smtpNeedsAuth);
 }
 
@@ -149,12 +157,8 @@ SettingsStore::Status SettingsStore::saveSettings(const Settings& settings)
     put(setting::kErrorPopup, settings.errorPopup ? 1 : 0);
     put(setting::kShowOnStart, settings.showOnStart ? 1 : 0);
     put(setting::kEnableMailNotify, settings.enableMailNotify ? 1 : 0);
-    put(setting::kFailNotify, settings.failNotify ? 1 : 0);
-    put(setting::kRemoveNotify, settings.removeNotify ? 1 : 0);
-    put(setting::kInsertNotify, settings.insertNotify ? 1 : 0);
-    put(setting::kFanNotify, settings.fanNotify ? 1 : 0);
-    put(setting::kOverHeatNotify, settings.overHeatNotify ? 1 : 0);
-    put(setting::kRebuildNotify, settings.rebuildNotify ? 1 : 0);
+    for (const auto& [name, field] : kFilterValues)
+        put(name, settings.notifyFilter().*field ? 1 : 0);
     put(setting::kSmtpNeedsAuth, settings.smtpNeedsAuth ? 1 : 0);
     return flush();
 }
@@ -172,6 +176,30 @@ std::optional<QString> SettingsStore::readString(const char* name)
     if (v.typeId() != QMetaType::QString)
         return std::nullopt;
     return v.toString();
+}
+
+Result<std::optional<std::int32_t>> SettingsStore::readInteger(const char* name)
+{
+    settings_->sync();
+    std::int32_t value = 0;
+    switch (readStoredInteger(name, value)) {
+    case Read::Value:
+        return std::optional<std::int32_t>(value);
+    case Read::Missing:
+        return std::optional<std::int32_t>();
+    case Read::WrongType:
+        break;
+    }
+    return Result<std::optional<std::int32_t>>::failure(
+        QStringLiteral("%1 in %2 is not a number").arg(QLatin1String(name), fileName()));
+}
+
+SettingsStore::Status SettingsStore::writeInteger(const char* name, std::int32_t value)
+{
+    if (settings_->status() == QSettings::FormatError)
+        return Status::FormatError;
+    settings_->setValue(QLatin1StringView(name), value);
+    return flush();
 }
 
 std::optional<QByteArray> SettingsStore::readBinary(const char* name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/result.h"
 #include "settings/settings.h"
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ inline constexpr char kSmtpUserId[] = "SMTPUserID";
 inline constexpr char kSmtpSender[] = "SMTPSender";
 inline constexpr char kSmtpUsername[] = "SmtpUsername";
 inline constexpr char kSmtpPassword[] = "SmtpPassword"; ///< binary
+inline constexpr char kSmtpPort[] = "SmtpPort";         ///< integer, 25 when missing
+inline constexpr char kSmtpSecurity[] = "SmtpSecurity"; ///< 0 none, 1 STARTTLS, 2 TLS
+inline constexpr char kSmtpCaFile[] = "SmtpCaFile";     ///< extra CA certificates (PEM)
 } // namespace setting
 
 /// Organization and application of the system-scope store.
@@ -77,6 +81,10 @@ public:
     /// A string value read afresh from the store; nullopt when missing or
     /// not a string.
     [[nodiscard]] std::optional<QString> readString(const char* name);
+    /// An integer value read afresh: nullopt when missing, an error when it
+    /// holds something else than a 32-bit integer.
+    [[nodiscard]] Result<std::optional<std::int32_t>> readInteger(const char* name);
+    Status writeInteger(const char* name, std::int32_t value);
     /// A binary value read afresh; nullopt when missing or not binary.
     [[nodiscard]] std::optional<QByteArray> readBinary(const char* name);
     Status writeString(const char* name, const QString& value);
@@ -87,7 +95,7 @@ public:
 
 private:
     enum class Read { Value, Missing, WrongType };
-    Read readInteger(const char* name, std::int32_t& value) const;
+    Read readStoredInteger(const char* name, std::int32_t& value) const;
     Status flush();
 
     std::unique_ptr<QSettings> settings_;

@@ -49,6 +49,13 @@ bool LocalSmtpServer::start(const Options& options)
         args << QStringLiteral("--auth-required");
     for (const QString& r : options.refuse)
         args << QStringLiteral("--refuse") << r;
+    if (options.tls != Options::Tls::None)
+        args << QStringLiteral("--cert") << options.certFile << QStringLiteral("--key")
+             << options.keyFile
+             << (options.tls == Options::Tls::StartTls ? QStringLiteral("--starttls")
+                                                       : QStringLiteral("--implicit-tls"));
+    for (const QString& m : options.excludeAuth)
+        args << QStringLiteral("--exclude-auth") << m;
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QString::fromLatin1(kPython), args);
     if (!process_.waitForStarted(10000)) {
@@ -105,6 +112,51 @@ QStringList messageLines(const QJsonObject& record)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+bool TestCertificates::openssl(const QStringList& args)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir_.path());
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        why_ =
+            QStringLiteral("openssl %1: %2%3")
+                .arg(args.join(u' '), p.errorString(), QString::fromUtf8(p.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool TestCertificates::createCa()
+{
+    if (!dir_.isValid()) {
+        why_ = QStringLiteral("no temporary directory");
+        return false;
+    }
+    return openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                    "ca.pem", "-days", "2", "-subj", "/CN=Twin Harbor Test CA", "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-addext",
+                    "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+bool TestCertificates::createServer(const QString& name, const QString& altNames)
+{
+    const QString ext = name + ".ext";
+    {
+        QFile f(path(ext));
+        if (!f.open(QIODevice::WriteOnly)) {
+            why_ = QStringLiteral("cannot write ") + ext;
+            return false;
+        }
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\nsubjectAltName="
+                + altNames.toUtf8() + "\n");
+    }
+    return openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                    name + ".csr", "-subj", "/CN=" + name})
+           && openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                       "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", ext});
 }
 
 } // namespace th::notify::test

@@ -10,12 +10,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace th::notify {
 namespace {
@@ -221,7 +223,7 @@ TEST_F(MailNotifierTest, IncompleteSetupTurnsMailOff)
     }
 }
 
-TEST_F(MailNotifierTest, FailuresAreReportedAndThePendingMailDiscarded)
+TEST_F(MailNotifierTest, FailuresAreReportedAndTheEventsKept)
 {
     LocalSmtpServer::Options options;
     options.refuse = {QStringLiteral("b@example.org")};
@@ -232,7 +234,8 @@ TEST_F(MailNotifierTest, FailuresAreReportedAndThePendingMailDiscarded)
     prompt.expectError(QStringLiteral("RqType=9, Error=550"), QStringLiteral("Send Email Error!"));
     notifier.sendPendingMail();
     processReports();
-    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+    EXPECT_EQ(notifier.pendingEvents(), 1);
+    EXPECT_TRUE(notifier.nextRetryTick().has_value());
     EXPECT_TRUE(server.records().empty());
 }
 
@@ -250,7 +253,7 @@ TEST_F(MailNotifierTest, UnreachableServerIsReportedOnce)
     prompt.expectError(QStringLiteral("RqType=8, Error=500"), QStringLiteral("Send Email Error!"));
     notifier.sendPendingMail();
     processReports();
-    EXPECT_TRUE(notifier.pendingMail().isEmpty());
+    EXPECT_EQ(notifier.pendingEvents(), 1) << "kept for the next try";
 }
 
 TEST_F(MailNotifierTest, BusyClientKeepsTheLinesForTheNextSend)
@@ -259,7 +262,7 @@ TEST_F(MailNotifierTest, BusyClientKeepsTheLinesForTheNextSend)
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     client.options().host = QStringLiteral("127.0.0.1");
     client.options().port = QString::number(silent.serverPort());
-    ASSERT_TRUE(client.open().isEmpty()); // still waiting for the banner
+    ASSERT_TRUE(client.open().ok()); // still waiting for the banner
     notifier.QueueMailEvent(0, 1, QStringLiteral("Fan3 failed"));
     notifier.sendPendingMail();
     EXPECT_EQ(notifier.pendingMail().size(), 4);
@@ -283,8 +286,8 @@ TEST_F(MailNotifierTest, ConfirmedSetupIsStoredAndReconnects)
     setup.smtpPassword = QStringLiteral("123456789");
     setup.enableMailNotify = true;
     setup.smtpNeedsAuth = false;
-    setup.insertNotify = true;
-    setup.fanNotify = false;
+    setup.filter.insertNotify = true;
+    setup.filter.fanNotify = false;
     setup.supervisors = {QStringLiteral("x@example.org"), QString(),
                          QStringLiteral("y@example.org")};
     notifier.applySetup(setup);
@@ -311,7 +314,7 @@ TEST_F(MailNotifierTest, ConfirmedSetupIsStoredAndReconnects)
     EXPECT_EQ(shown.smtpPassword, QStringLiteral("123456789"));
     EXPECT_EQ(shown.supervisors, setup.supervisors);
     EXPECT_EQ(shown.user, QStringLiteral("desk"));
-    EXPECT_TRUE(shown.insertNotify);
+    EXPECT_TRUE(shown.filter.insertNotify);
 
     // An empty password is stored as 0 bytes and read back empty.
     setup.smtpPassword = QString();
@@ -378,13 +381,259 @@ TEST(SupervisorList, ReadsCrLfAndLfAndKeepsOrder)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.content);
         f.close();
-        const SupervisorFile read = readSupervisorList(path);
-        EXPECT_TRUE(read.error.isEmpty());
-        EXPECT_EQ(read.addresses, c.expected) << c.content.constData();
+        const Result<QStringList> read = readSupervisorList(path);
+        ASSERT_TRUE(read.ok()) << read.error().toStdString();
+        EXPECT_EQ(*read, c.expected) << c.content.constData();
     }
-    const SupervisorFile missing = readSupervisorList(dir.filePath(QStringLiteral("none.txt")));
-    EXPECT_TRUE(missing.error.isEmpty());
-    EXPECT_TRUE(missing.addresses.isEmpty());
+    const Result<QStringList> missing =
+        readSupervisorList(dir.filePath(QStringLiteral("none.txt")));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_TRUE(missing->isEmpty());
+}
+
+/// Records the mail category's warnings while it lives.
+class MailLog {
+public:
+    MailLog()
+    {
+        lines().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+                if (QLatin1String(context.category) == QLatin1String("twinharbor.mail"))
+                    lines().append(text);
+            });
+    }
+    ~MailLog() { qInstallMessageHandler(previous_); }
+    static QStringList& lines()
+    {
+        static QStringList recorded;
+        return recorded;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+quint16 closedPort()
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    return closed.serverPort();
+}
+
+/// The notifier on a clock that moves only when told, for the retry rules.
+class MailRetryTest : public MailNotifierTest {
+protected:
+    void SetUp() override
+    {
+        MailNotifierTest::SetUp();
+        settings.updateTimer = kPollSeconds;
+        retrying.setLocalAddressProvider([] { return QStringLiteral("10.1.2.3    "); });
+        manualClient.setTimeoutMs(5000);
+    }
+    void poll(int event)
+    {
+        manual.advance(kPollSeconds * 1000);
+        retrying.QueueMailEvent(0, 1, QStringLiteral("disk %1").arg(event));
+        retrying.sendPendingMail();
+        processReports();
+    }
+    void expectConnectFailure()
+    {
+        prompt.expectError(QStringLiteral("RqType=8, Error=500"),
+                           QStringLiteral("Send Email Error!"));
+    }
+
+    static constexpr int kPollSeconds = 10;
+    ManualClock manual{1000};
+    SyncSmtpClient manualClient{manual};
+    MailNotifier retrying{settings, store, prompt, manual, manualClient, dir.path()};
+};
+
+TEST_F(MailRetryTest, ServerDownForThreePollsThenUpGetsOneMailWithEveryEventInOrder)
+{
+    retrying.setServerPort(QString::number(closedPort()));
+    expectConnectFailure(); // poll 1
+    poll(1);
+    expectConnectFailure(); // poll 2, one poll period later
+    poll(2);
+    poll(3); // the retry waits two periods now
+    EXPECT_EQ(retrying.pendingEvents(), 3);
+    EXPECT_TRUE(prompt.done());
+
+    startServer();
+    retrying.setServerPort(QString::number(server.port()));
+    poll(4);
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    QStringList events;
+    for (const QString& line : messageLines(records[0])) {
+        if (line.startsWith(QLatin1String("Event : ")))
+            events.append(line);
+    }
+    EXPECT_EQ(events, (QStringList{"Event : disk 1", "Event : disk 2", "Event : disk 3",
+                                   "Event : disk 4"}));
+    EXPECT_EQ(retrying.pendingEvents(), 0);
+    EXPECT_FALSE(retrying.nextRetryTick());
+}
+
+TEST_F(MailRetryTest, RetriesBackOffFromOnePollPeriodToTenMinutes)
+{
+    retrying.setServerPort(QString::number(closedPort()));
+    retrying.QueueMailEvent(0, 1, QStringLiteral("Fan1 failed"));
+    std::vector<std::uint32_t> delays;
+    for (int attempt = 0; attempt < 9; ++attempt) {
+        expectConnectFailure();
+        retrying.sendPendingMail();
+        processReports();
+        ASSERT_TRUE(prompt.done());
+        const std::optional<std::uint32_t> due = retrying.nextRetryTick();
+        ASSERT_TRUE(due);
+        delays.push_back((*due - manual.tickCount()) / 1000);
+        // Just before the retry is due nothing is tried (no report expected).
+        manual.setTick(*due - MailNotifier::kRetrySlackMs - 1);
+        retrying.sendPendingMail();
+        manual.setTick(*due);
+    }
+    EXPECT_EQ(delays, (std::vector<std::uint32_t>{10, 20, 40, 80, 160, 320, 600, 600, 600}));
+    EXPECT_EQ(retrying.pendingEvents(), 1);
+}
+
+TEST_F(MailNotifierTest, QueueKeepsTheNewestThousandEventsAndLogsTheDropOnce)
+{
+    startServer();
+    MailLog log;
+    constexpr int kQueued = MailNotifier::kMaxPendingEvents + 5;
+    for (int i = 1; i <= kQueued; ++i)
+        notifier.QueueMailEvent(0, 2, QStringLiteral("event %1").arg(i));
+    EXPECT_EQ(notifier.pendingEvents(), MailNotifier::kMaxPendingEvents);
+    notifier.sendPendingMail();
+    processReports();
+    EXPECT_EQ(MailLog::lines().filter(QStringLiteral("dropped")),
+              (QStringList{QStringLiteral("Mail queue full: the 5 oldest events were dropped (at "
+                                          "most 1000 are kept).")}));
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const QStringList lines = messageLines(records[0]);
+    const QStringList events = lines.filter(QRegularExpression(QStringLiteral("^Event : ")));
+    ASSERT_EQ(events.size(), MailNotifier::kMaxPendingEvents);
+    EXPECT_EQ(events.first(), QStringLiteral("Event : event 6"));
+    EXPECT_EQ(events.last(), QStringLiteral("Event : event 1005"));
+    EXPECT_EQ(notifier.pendingEvents(), 0);
+}
+
+TEST_F(MailNotifierTest, PendingEventsSurviveARestartThroughTheStateFile)
+{
+    const QString path = dir.filePath(QStringLiteral("pending-mail"));
+    ASSERT_TRUE(notifier.keepPendingMailIn(path).ok());
+    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
+    notifier.QueueMailEvent(1, 4, QStringLiteral("Fan2 failed"));
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                            | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // The next run: events queued before the load stay behind the saved ones.
+    SyncSmtpClient otherClient{clock};
+    MailNotifier restarted{settings, store, prompt, clock, otherClient, dir.path()};
+    restarted.QueueMailEvent(2, 5, QStringLiteral("HDD2 over heat"));
+    ASSERT_TRUE(restarted.keepPendingMailIn(path).ok());
+    EXPECT_EQ(restarted.pendingMail().filter(QStringLiteral("Event : ")),
+              (QStringList{"Event : HDD1 failed or stopped", "Event : Fan2 failed",
+                           "Event : HDD2 over heat"}));
+
+    startServer();
+    restarted.setServerPort(QString::number(server.port()));
+    restarted.setLocalAddressProvider([] { return QStringLiteral("10.1.2.3    "); });
+    restarted.sendPendingMail();
+    processReports();
+    EXPECT_EQ(server.records().size(), 1u);
+    EXPECT_FALSE(QFile::exists(path)) << "nothing pending, no file";
+}
+
+TEST_F(MailNotifierTest, DamagedStateFileIsReportedAndLeftAlone)
+{
+    const QString path = dir.filePath(QStringLiteral("pending-mail"));
+    const QByteArray kept = "# Twin Harbor pending alert events, oldest first\n"
+                            "Host Bus : 0\nSCSI ID : 1\nEvent : x\n\nHost Bus : 0\n";
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    for (const Case& c : {Case{"cut short", kept}, Case{"no header", "Host Bus : 0\n"},
+                          Case{"wrong lines", "# Twin Harbor pending alert events, oldest first\n"
+                                              "a\nb\nc\n\n"}}) {
+        SCOPED_TRACE(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.content);
+        f.close();
+        const Status loaded = notifier.keepPendingMailIn(path);
+        EXPECT_FALSE(loaded.ok());
+        EXPECT_TRUE(loaded.error().contains(path));
+        EXPECT_EQ(notifier.pendingEvents(), 0);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.content);
+    }
+}
+
+TEST(LocalAddressText, UpNonLoopbackInterfacesIpv4First)
+{
+    using A = QHostAddress;
+    struct Case {
+        const char* name;
+        std::vector<InterfaceAddresses> interfaces;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"loopback and down ones left out",
+         {{true, true, {A("127.0.0.1")}},
+          {false, false, {A("10.9.9.9")}},
+          {true, false, {A("192.168.1.20"), A("fe80::1"), A("2001:db8::20")}},
+          {true, false, {A("10.0.0.5")}}},
+         "192.168.1.20    10.0.0.5    2001:db8::20    "},
+        {"only IPv6", {{true, false, {A("2001:db8::7")}}}, "2001:db8::7    "},
+        {"none: the host name", {{true, true, {A("127.0.0.1")}}}, "nas01    "},
+        {"no interfaces", {}, "nas01    "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(localAddressText(c.interfaces, QStringLiteral("nas01")).toStdString(), c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(MailNotifierTest, TestMailReturnsTheReplyOrTheFailingStepWithoutThePassword)
+{
+    LocalSmtpServer::Options options;
+    options.authRequired = true;
+    startServer(options);
+    MailSetup setup = notifier.loadSetup();
+    setup.transport.port = server.port();
+    setup.smtpNeedsAuth = true;
+    setup.smtpUsername = QStringLiteral("thuser");
+    setup.smtpPassword = QStringLiteral("secret");
+    SyncSmtpClient testClient{clock};
+    const Result<QString> sent = sendTestMail(testClient, setup, QStringLiteral("10.1.2.3    "));
+    ASSERT_TRUE(sent.ok()) << sent.error().toStdString();
+    EXPECT_TRUE(sent->startsWith(QStringLiteral("250 "))) << sent->toStdString();
+    EXPECT_FALSE(testClient.connected());
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    const QStringList lines = messageLines(records[0]);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Subject: Twin Harbor test alert - 10.1.2.3    ")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("To: a@example.org;b@example.org;")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("X-Mailer: Twin Harbor Utility 1.00")));
+
+    setup.smtpPassword = QStringLiteral("s3cr3t-wrong");
+    const Result<QString> refused = sendTestMail(testClient, setup, QString());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().startsWith(QStringLiteral("AUTH failed: 535")))
+        << refused.error().toStdString();
+    EXPECT_FALSE(refused.error().contains(QStringLiteral("s3cr3t")))
+        << refused.error().toStdString();
+    EXPECT_EQ(server.records().size(), 1u);
+
+    setup.supervisors.clear();
+    EXPECT_FALSE(sendTestMail(testClient, setup, QString()).ok());
 }
 
 } // namespace

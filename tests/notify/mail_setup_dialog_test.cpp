@@ -1,5 +1,6 @@
 // The Mail Notification Setup dialog: layout of the filter boxes, the
 // validation messages, and the menu handler storing a confirmed setup.
+#include "local_smtp_server.h"
 #include "notify/password_cipher.h"
 #include "notify/ui/mail_setup_dialog.h"
 #include "support/scripted_prompt.h"
@@ -7,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -57,8 +62,8 @@ MailSetup completeSetup()
 TEST_F(MailSetupDialogTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
 {
     MailSetup s = completeSetup();
-    s.removeNotify = false;
-    s.fanNotify = true;
+    s.filter.removeNotify = false;
+    s.filter.fanNotify = true;
     dlg.setSetup(s);
     dlg.show();
     struct Expected {
@@ -85,8 +90,8 @@ TEST_F(MailSetupDialogTest, OnlyBadSectorFailedAndRebuildBoxesAreShown)
     EXPECT_TRUE(find<QCheckBox>("cbBadSector")->isChecked());
     // Hidden boxes keep their state.
     const MailSetup back = dlg.setup();
-    EXPECT_FALSE(back.removeNotify);
-    EXPECT_TRUE(back.fanNotify);
+    EXPECT_FALSE(back.filter.removeNotify);
+    EXPECT_TRUE(back.filter.fanNotify);
 }
 
 TEST_F(MailSetupDialogTest, ValidationMessagesInOrder)
@@ -136,6 +141,26 @@ TEST_F(MailSetupDialogTest, ValidationMessagesInOrder)
              s.smtpPassword = QString();
          },
          {},
+         "tsMailSetup"},
+        {"port 0",
+         [](MailSetup& s) { s.transport.port = 0; },
+         {"SMTP port must be a number from 1 to 65535!"},
+         "tsMailSetup"},
+        {"port 65536",
+         [](MailSetup& s) { s.transport.port = 65536; },
+         {"SMTP port must be a number from 1 to 65535!"},
+         "tsMailSetup"},
+        {"port 65535", [](MailSetup& s) { s.transport.port = 65535; }, {}, "tsMailSetup"},
+        {"CA file missing",
+         [](MailSetup& s) { s.transport.caFile = QStringLiteral("/no/such/ca.pem"); },
+         {"CA certificate file cannot be read!"},
+         "tsMailSetup"},
+        {"CA file without a certificate",
+         [](MailSetup& s) {
+             // Readable, but no certificate in it.
+             s.transport.caFile = QCoreApplication::applicationFilePath();
+         },
+         {"CA certificate file holds no PEM certificate!"},
          "tsMailSetup"},
         {"checked even with mail off",
          [](MailSetup& s) {
@@ -279,6 +304,135 @@ TEST_F(MailSetupDialogTest, MenuHandlerStoresOnlyAConfirmedSetup)
     EXPECT_EQ(store.password->size(), 8);
     EXPECT_FALSE(settings.enableMailNotify);
     EXPECT_FALSE(client.connected());
+}
+
+TEST_F(MailSetupDialogTest, SecurityChoiceFillsInItsUsualPortUnlessAnotherWasSet)
+{
+    dlg.setSetup(completeSetup());
+    auto* port = find<QLineEdit>("edPort");
+    auto* security = find<QComboBox>("cbSecurity");
+    EXPECT_EQ(port->text(), QStringLiteral("25"));
+    security->setCurrentIndex(1);
+    EXPECT_EQ(port->text(), QStringLiteral("587"));
+    security->setCurrentIndex(2);
+    EXPECT_EQ(port->text(), QStringLiteral("465"));
+    port->setText(QStringLiteral("2465"));
+    security->setCurrentIndex(1);
+    EXPECT_EQ(port->text(), QStringLiteral("2465")) << "the user's own port stays";
+
+    // A stored setup shows its own port whatever its security.
+    MailSetup stored = completeSetup();
+    stored.transport = {2525, SmtpSecurity::StartTls, QStringLiteral("/etc/ca.pem")};
+    dlg.setSetup(stored);
+    EXPECT_EQ(port->text(), QStringLiteral("2525"));
+    EXPECT_EQ(security->currentText(), QStringLiteral("STARTTLS"));
+    EXPECT_EQ(dlg.setup().transport, stored.transport);
+}
+
+TEST_F(MailSetupDialogTest, CaFileChooser)
+{
+    struct OneFile final : FileDialogs {
+        QString getOpenFileName(const QString&, const QString&, const QString&) override
+        {
+            return QStringLiteral("/etc/ssl/company-ca.pem");
+        }
+        QString getSaveFileName(const QString&, const QString&, const QString&) override
+        {
+            return {};
+        }
+    } chooser;
+    dlg.setFileDialogs(&chooser);
+    find<QPushButton>("btnCaFile")->click();
+    EXPECT_EQ(find<QLineEdit>("edCaFile")->text(), QStringLiteral("/etc/ssl/company-ca.pem"));
+}
+
+class TestMailButtonTest : public MailSetupDialogTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        certs = new test::TestCertificates;
+        if (!certs->createCa() || !certs->createServer("good", "IP:127.0.0.1"))
+            why = certs->why();
+    }
+    static void TearDownTestSuite() { delete certs; }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        dlg.setLocalAddressProvider([] { return QStringLiteral("10.1.2.3    "); });
+    }
+
+    /// The dialog's values for a STARTTLS server with login on 127.0.0.1.
+    MailSetup tlsSetup(quint16 port)
+    {
+        MailSetup s = completeSetup();
+        s.server = QStringLiteral("127.0.0.1");
+        s.smtpNeedsAuth = true;
+        s.smtpUsername = QStringLiteral("thuser");
+        s.smtpPassword = QStringLiteral("secret");
+        s.transport = {port, SmtpSecurity::StartTls, certs->caFile()};
+        return s;
+    }
+
+    static inline test::TestCertificates* certs = nullptr;
+    static inline QString why;
+};
+
+TEST_F(TestMailButtonTest, SendsWithTheValuesShownAndSaysSo)
+{
+    if (!test::LocalSmtpServer::available())
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    test::LocalSmtpServer server;
+    test::LocalSmtpServer::Options options;
+    options.tls = test::LocalSmtpServer::Options::Tls::StartTls;
+    options.certFile = certs->certFile(QStringLiteral("good"));
+    options.keyFile = certs->keyFile(QStringLiteral("good"));
+    options.authRequired = true;
+    ASSERT_TRUE(server.start(options)) << server.why().toStdString();
+    dlg.setSetup(tlsSetup(server.port()));
+    dlg.show();
+    auto* button = find<QPushButton>("btnTestMail");
+    auto* result = find<QLabel>("lbTestResult");
+    EXPECT_EQ(button->text(), QStringLiteral("Send Test Mail"));
+    button->click();
+    EXPECT_EQ(result->text(), QStringLiteral("Test mail sent."));
+    EXPECT_EQ(button->text(), QStringLiteral("Send Test Mail"));
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0][QStringLiteral("tls")].toBool());
+    EXPECT_TRUE(test::messageLines(records[0])
+                    .contains(QStringLiteral("Subject: Twin Harbor test alert - 10.1.2.3    ")));
+
+    // A wrong password: the failing step and the server's reply.
+    find<QLineEdit>("edSmtpPassword")->setText(QStringLiteral("wrong-one"));
+    button->click();
+    EXPECT_TRUE(result->text().startsWith(QStringLiteral("AUTH failed: 535")))
+        << result->text().toStdString();
+    EXPECT_EQ(server.records().size(), 1u);
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(TestMailButtonTest, CancelEndsAWaitForASilentServer)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    dlg.setSetup(tlsSetup(silent.serverPort()));
+    dlg.show();
+    auto* button = find<QPushButton>("btnTestMail");
+    QElapsedTimer timer;
+    timer.start();
+    bool sawCancel = false;
+    QTimer::singleShot(200, [&] {
+        sawCancel = button->text() == QStringLiteral("Cancel Test");
+        EXPECT_FALSE(find<QPushButton>("OKBtn")->isEnabled());
+        button->click();
+    });
+    button->click();
+    EXPECT_TRUE(sawCancel);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(find<QLabel>("lbTestResult")->text(), QStringLiteral("Test mail cancelled."));
+    EXPECT_TRUE(find<QPushButton>("OKBtn")->isEnabled());
+    EXPECT_FALSE(dlg.testMailRunning());
 }
 
 } // namespace

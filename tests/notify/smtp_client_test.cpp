@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -20,6 +21,7 @@ namespace {
 
 using test::LocalSmtpServer;
 using test::messageLines;
+using test::TestCertificates;
 
 using Reports = std::vector<std::pair<int, int>>;
 
@@ -298,6 +300,182 @@ TEST_F(SmtpClientTest, UnresolvableHostAndUnconnectedRequests)
     EXPECT_FALSE(client.mailSync());
     EXPECT_FALSE(client.QuitSync());
     EXPECT_TRUE(drainReports().empty());
+}
+
+/// A CA and three server certificates, made once for all TLS tests: for
+/// 127.0.0.1, for another host name, and for 127.0.0.1 from another CA.
+class TlsTest : public SmtpClientTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        certs = new TestCertificates;
+        stranger = new TestCertificates;
+        if (!certs->createCa() || !certs->createServer("good", "IP:127.0.0.1,DNS:localhost")
+            || !certs->createServer("wrongname", "DNS:mail.example.org") || !stranger->createCa()
+            || !stranger->createServer("good", "IP:127.0.0.1"))
+            why = certs->why() + stranger->why();
+    }
+    static void TearDownTestSuite()
+    {
+        delete certs;
+        delete stranger;
+    }
+
+    void SetUp() override
+    {
+        SmtpClientTest::SetUp();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        client.options().caFile = certs->caFile();
+    }
+
+    static LocalSmtpServer::Options tlsServer(LocalSmtpServer::Options::Tls tls,
+                                              const TestCertificates& from = *certs,
+                                              const QString& name = QStringLiteral("good"))
+    {
+        LocalSmtpServer::Options o;
+        o.tls = tls;
+        o.certFile = from.certFile(name);
+        o.keyFile = from.keyFile(name);
+        o.authRequired = true;
+        return o;
+    }
+
+    void logIn(SmtpSecurity security)
+    {
+        client.options().security = security;
+        client.options().authType = SmtpAuthType::Best;
+        client.options().username = QStringLiteral("thuser");
+        client.options().password = QStringLiteral("secret");
+    }
+
+    static QString fingerprint(const QString& certFile)
+    {
+        const auto list = QSslCertificate::fromPath(certFile);
+        return list.isEmpty()
+                   ? QString()
+                   : QString::fromLatin1(
+                       list.first().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+    }
+
+    static inline TestCertificates* certs = nullptr;
+    static inline TestCertificates* stranger = nullptr;
+    static inline QString why;
+};
+
+using Tls = LocalSmtpServer::Options::Tls;
+
+TEST_F(TlsTest, StartTlsThenLoginWithTheMethodTheServerOffers)
+{
+    struct Case {
+        const char* excluded;
+        const char* expected;
+    };
+    for (const Case c : {Case{"LOGIN", "PLAIN"}, Case{"PLAIN", "LOGIN"}}) {
+        SCOPED_TRACE(c.expected);
+        LocalSmtpServer::Options options = tlsServer(Tls::StartTls);
+        options.excludeAuth = {QString::fromLatin1(c.excluded)};
+        LocalSmtpServer local;
+        if (!LocalSmtpServer::available())
+            GTEST_SKIP() << "python3-aiosmtpd is not installed";
+        ASSERT_TRUE(local.start(options)) << local.why().toStdString();
+        client.options().port = QString::number(local.port());
+        logIn(SmtpSecurity::StartTls);
+        ASSERT_TRUE(client.openSync()) << client.engine().errorMessage().toStdString();
+        EXPECT_TRUE(client.engine().encrypted());
+        ASSERT_TRUE(client.mailSync()) << client.engine().errorMessage().toStdString();
+        ASSERT_TRUE(client.QuitSync());
+        const auto records = local.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records[0][QStringLiteral("tls")].toBool());
+        EXPECT_TRUE(records[0][QStringLiteral("authenticated")].toBool());
+        EXPECT_EQ(records[0][QStringLiteral("mechanism")].toString(),
+                  QString::fromLatin1(c.expected));
+        EXPECT_EQ(records[0][QStringLiteral("login")].toString(), QStringLiteral("thuser"));
+        drainReports();
+    }
+}
+
+TEST_F(TlsTest, ImplicitTlsDeliversWithLogin)
+{
+    startServer(tlsServer(Tls::Implicit));
+    logIn(SmtpSecurity::Tls);
+    ASSERT_TRUE(client.openSync()) << client.engine().errorMessage().toStdString();
+    ASSERT_TRUE(client.mailSync()) << client.engine().errorMessage().toStdString();
+    const auto records = server.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0][QStringLiteral("tls")].toBool());
+    EXPECT_TRUE(records[0][QStringLiteral("authenticated")].toBool());
+    EXPECT_EQ(drainReports(), (Reports{{8, 0}, {9, 0}}));
+}
+
+TEST_F(TlsTest, RefusedCertificatesNameTheReasonAndTheFingerprint)
+{
+    struct Case {
+        const char* name;
+        Tls tls;
+        const TestCertificates* from;
+        const char* cert;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wrong host name, STARTTLS", Tls::StartTls, certs, "wrongname", "host name"},
+        {"untrusted CA, STARTTLS", Tls::StartTls, stranger, "good", "issuer"},
+        {"untrusted CA, TLS", Tls::Implicit, stranger, "good", "issuer"},
+    };
+    if (!LocalSmtpServer::available())
+        GTEST_SKIP() << "python3-aiosmtpd is not installed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalSmtpServer local;
+        ASSERT_TRUE(local.start(tlsServer(c.tls, *c.from, QString::fromLatin1(c.cert))))
+            << local.why().toStdString();
+        client.options().port = QString::number(local.port());
+        logIn(c.tls == Tls::StartTls ? SmtpSecurity::StartTls : SmtpSecurity::Tls);
+        EXPECT_FALSE(client.openSync());
+        const QString error = client.engine().errorMessage();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("500 TLS failed: certificate refused: ")))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+            << error.toStdString();
+        const QString print = fingerprint(c.from->certFile(QString::fromLatin1(c.cert)));
+        ASSERT_FALSE(print.isEmpty());
+        EXPECT_TRUE(error.contains(QStringLiteral("SHA-256 ") + print)) << error.toStdString();
+        EXPECT_FALSE(client.connected());
+        EXPECT_EQ(drainReports(), (Reports{{8, 500}}));
+        EXPECT_TRUE(local.records().empty());
+    }
+}
+
+TEST_F(TlsTest, ServerWithoutStartTlsGetsNothingAfterEhlo)
+{
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QByteArray transcript;
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = plain.nextPendingConnection();
+        s->write("220 plain.example.org ESMTP\r\n");
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, &transcript] {
+            const QByteArray got = s->readAll();
+            transcript += got;
+            if (got.startsWith("EHLO"))
+                s->write("250-plain.example.org\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n");
+            else
+                s->write("250 ok\r\n");
+        });
+    });
+    client.options().port = QString::number(plain.serverPort());
+    logIn(SmtpSecurity::StartTls);
+    EXPECT_FALSE(client.openSync());
+    EXPECT_EQ(client.engine().failedStep(), QStringLiteral("STARTTLS"));
+    EXPECT_EQ(client.engine().errorMessage(),
+              QStringLiteral("500 The server does not offer STARTTLS; nothing is sent without "
+                             "encryption."));
+    // Let anything the client might still send arrive.
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(transcript, QByteArray("EHLO admin\r\n"));
+    EXPECT_FALSE(client.mailSync()) << "no connection left to send on";
+    EXPECT_EQ(transcript, QByteArray("EHLO admin\r\n"));
 }
 
 } // namespace

@@ -68,7 +68,11 @@ public:
                     resolved.push_back(a.host);
                     break;
                 case Kind::Connect:
-                    connectedTo.push_back(a.host + u':' + QString::number(a.port));
+                    connectedTo.push_back(a.host + u':' + QString::number(a.port)
+                                          + (a.tls ? QStringLiteral(" tls") : QString()));
+                    break;
+                case Kind::StartTls:
+                    ++handshakes;
                     break;
                 case Kind::Close:
                 case Kind::Abort:
@@ -115,9 +119,9 @@ public:
         }
     }
 
-    void start(QString (SmtpEngine::*request)())
+    void start(Status (SmtpEngine::*request)())
     {
-        EXPECT_EQ((engine.*request)(), QString());
+        EXPECT_TRUE((engine.*request)().ok());
         pump();
     }
 
@@ -130,6 +134,7 @@ public:
     std::vector<Done> done;
     int closes = 0;
     int dataLines = 0;
+    int handshakes = 0;
 };
 
 const std::vector<std::string> kOpenHelo = {"resolve 0", "connect 0", "S: 220 ready",
@@ -145,7 +150,7 @@ struct TranscriptCase {
     const char* name;
     SmtpAuthType auth;
     bool openFirst; ///< run a successful HELO open before the request
-    QString (SmtpEngine::*request)();
+    Status (SmtpEngine::*request)();
     std::vector<std::string> script;
     Done expected;
     bool connectedAfter;
@@ -503,16 +508,16 @@ TEST(SmtpEngine, QuitEndsOnlyWhenTheServerCloses)
 TEST(SmtpEngine, RequestsRefusedInTheWrongState)
 {
     Harness h;
-    EXPECT_EQ(h.engine.mail(), QStringLiteral("SMTP component not connected"));
-    EXPECT_EQ(h.engine.quit(), QStringLiteral("SMTP component not connected"));
-    EXPECT_EQ(h.engine.open(), QString());
-    EXPECT_EQ(h.engine.open(), QStringLiteral("SMTP component not ready"));
+    EXPECT_EQ(h.engine.mail().error(), QStringLiteral("SMTP component not connected"));
+    EXPECT_EQ(h.engine.quit().error(), QStringLiteral("SMTP component not connected"));
+    EXPECT_TRUE(h.engine.open().ok());
+    EXPECT_EQ(h.engine.open().error(), QStringLiteral("SMTP component not ready"));
     h.pump();
     h.play(kOpenHelo);
-    EXPECT_EQ(h.engine.connect(), QStringLiteral("SMTP component already connected"));
+    EXPECT_EQ(h.engine.connect().error(), QStringLiteral("SMTP component already connected"));
     h.engine.options().rcptName.clear();
-    EXPECT_EQ(h.engine.rcptTo(), QStringLiteral("RcptName list is empty"));
-    EXPECT_EQ(h.engine.mail(), QStringLiteral("RcptName list is empty"));
+    EXPECT_EQ(h.engine.rcptTo().error(), QStringLiteral("RcptName list is empty"));
+    EXPECT_EQ(h.engine.mail().error(), QStringLiteral("RcptName list is empty"));
     h.pump();
     EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 0}})) << "refusals are never reported";
 }
@@ -589,6 +594,139 @@ TEST(SmtpEngine, HeaderOrderWithOptionalFields)
             "C: From: th@example.org", "C: To: a@example.org;",
             "C: Subject: Twin Harbor alert - 10.0.0.5    ", "C: Sender: sender@x.org",
             "C: Mime-Version: 1.0", "C: Content-Type: text/html; charset=\"us-ascii\""});
+}
+
+/// A harness set for STARTTLS with the strongest login the server offers.
+void startTlsSetup(Harness& h)
+{
+    SmtpOptions& o = h.engine.options();
+    o.security = SmtpSecurity::StartTls;
+    o.authType = SmtpAuthType::Best;
+    o.username = QStringLiteral("tim");
+    o.password = QStringLiteral("pw");
+}
+
+const std::vector<std::string> kEhloBeforeTls = {"resolve 0", "connect 0", "S: 220 ready",
+                                                 "C: EHLO admin"};
+
+TEST(SmtpEngine, StartTlsUpgradesGreetsAgainAndLogsInWithTheStrongestOffered)
+{
+    Harness h;
+    startTlsSetup(h);
+    h.start(&SmtpEngine::open);
+    h.play(kEhloBeforeTls);
+    // Login methods offered before TLS do not count.
+    h.play({"S: 250-hello", "S: 250-AUTH CRAM-MD5", "S: 250 STARTTLS", "C: STARTTLS",
+            "S: 220 go ahead"});
+    EXPECT_EQ(h.handshakes, 1);
+    EXPECT_TRUE(h.lines.empty()) << "nothing sent before the handshake";
+    EXPECT_FALSE(h.engine.encrypted());
+    h.engine.onEncrypted();
+    h.pump();
+    EXPECT_TRUE(h.engine.encrypted());
+    h.play({"C: EHLO admin", "S: 250-hello again", "S: 250-AUTH LOGIN PLAIN", "S: 250 8BITMIME",
+            "C: AUTH PLAIN " + base64Encode(QByteArray("tim\0tim\0pw", 10)).toStdString(),
+            "S: 235 ok"});
+    EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 0}}));
+    EXPECT_EQ(h.engine.authMethods(), (QStringList{"LOGIN", "PLAIN"}));
+}
+
+TEST(SmtpEngine, StartTlsFailuresSendNothingMoreInClearText)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        const char* error;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"not offered",
+         {"S: 250-hello", "S: 250 AUTH LOGIN PLAIN"},
+         "500 The server does not offer STARTTLS; nothing is sent without encryption.",
+         "STARTTLS"},
+        {"refused",
+         {"S: 250-hello", "S: 250 STARTTLS", "C: STARTTLS", "S: 454 not now"},
+         "454 not now",
+         "STARTTLS"},
+        {"EHLO refused: no HELO in clear", {"S: 502 no"}, "502 no", "EHLO"},
+        {"clear text after the reply",
+         {"S: 250-hello", "S: 250 STARTTLS", "C: STARTTLS", "S+ 220 go\r\n250 injected\r\n"},
+         "500 Data in clear text after the STARTTLS reply.",
+         "STARTTLS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        startTlsSetup(h);
+        h.start(&SmtpEngine::open);
+        h.play(kEhloBeforeTls);
+        h.play(c.script);
+        EXPECT_EQ(h.done.size(), 1u);
+        EXPECT_NE(h.done.at(0).error, 0);
+        EXPECT_EQ(h.engine.errorMessage().toStdString(), c.error);
+        EXPECT_EQ(h.engine.failedStep().toStdString(), c.step);
+        EXPECT_TRUE(h.lines.empty()) << "sent in clear: " << h.lines.front().constData();
+        EXPECT_EQ(h.handshakes, 0);
+        EXPECT_FALSE(h.engine.connected());
+        EXPECT_GE(h.closes, 1);
+    }
+}
+
+TEST(SmtpEngine, TlsHandshakeFailureEndsTheRequestWithItsReason)
+{
+    Harness h;
+    startTlsSetup(h);
+    h.start(&SmtpEngine::open);
+    h.play(kEhloBeforeTls);
+    h.play({"S: 250-hello", "S: 250 STARTTLS", "C: STARTTLS", "S: 220 go ahead"});
+    h.engine.onTlsFailed(QStringLiteral("certificate refused: expired (SHA-256 AB:CD)"));
+    h.pump();
+    EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 500}}));
+    EXPECT_EQ(h.engine.errorMessage(),
+              QStringLiteral("500 TLS failed: certificate refused: expired (SHA-256 AB:CD)"));
+    EXPECT_FALSE(h.engine.connected());
+    EXPECT_TRUE(h.lines.empty());
+}
+
+TEST(SmtpEngine, ImplicitTlsConnectsEncryptedAndLogsInWithoutStartTls)
+{
+    Harness h;
+    h.engine.options().security = SmtpSecurity::Tls;
+    h.engine.options().authType = SmtpAuthType::Best;
+    h.engine.options().username = QStringLiteral("tim");
+    h.engine.options().password = QStringLiteral("pw");
+    h.start(&SmtpEngine::open);
+    h.play({"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin", "S: 250-hi",
+            "S: 250 AUTH=LOGIN", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: dGlt",
+            "S: 334 UGFzc3dvcmQ6", "C: cHc=", "S: 235 ok"});
+    EXPECT_EQ(h.connectedTo, (std::vector<QString>{QStringLiteral("192.0.2.7:2525 tls")}));
+    EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 0}}));
+    // No method this client knows: a clear failure, no password sent.
+    Harness none;
+    none.engine.options().security = SmtpSecurity::Tls;
+    none.engine.options().authType = SmtpAuthType::Best;
+    none.start(&SmtpEngine::open);
+    none.play({"resolve 0", "connect 0", "S: 220 ready", "C: EHLO admin", "S: 250-hi",
+               "S: 250 AUTH XOAUTH2"});
+    EXPECT_EQ(none.done, (std::vector<Done>{{kOpen, 500}}));
+    EXPECT_EQ(none.engine.failedStep(), QStringLiteral("AUTH"));
+    EXPECT_TRUE(none.engine.errorMessage().contains(QStringLiteral("XOAUTH2")));
+}
+
+TEST(SmtpEngine, AReplyThatNeverEndsDropsTheConnection)
+{
+    Harness h;
+    startTlsSetup(h);
+    h.start(&SmtpEngine::open);
+    h.play(kEhloBeforeTls);
+    QByteArray flood;
+    for (int i = 0; i <= 1000; ++i)
+        flood += "250-X-EXTENSION-" + QByteArray::number(i) + "\r\n";
+    h.engine.onReceived(flood);
+    h.pump();
+    EXPECT_EQ(h.done, (std::vector<Done>{{kOpen, 500}}));
+    EXPECT_EQ(h.engine.errorMessage(), QStringLiteral("500 Reply of too many lines."));
+    EXPECT_FALSE(h.engine.connected());
 }
 
 TEST(rfc822DateTime, EnglishNamesAndZone)

@@ -5,10 +5,15 @@ Listens on 127.0.0.1 at a free port and prints "PORT <n>" once it accepts
 connections. Every message it accepts is appended to the record file as one
 JSON line: helo name, login, envelope sender, recipients and the data as
 received. Stops when its standard input is closed.
+
+With --cert/--key it speaks TLS: --starttls offers STARTTLS, requires it
+before MAIL and allows AUTH only over TLS; --implicit-tls wraps the whole
+connection. --exclude-auth leaves a login method out of the EHLO reply.
 """
 import argparse
 import asyncio
 import json
+import ssl
 import sys
 import warnings
 
@@ -23,6 +28,11 @@ def parse_args():
     p.add_argument("--auth-required", action="store_true")
     p.add_argument("--refuse", action="append", default=[],
                    help="recipient address to refuse with 550")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--starttls", action="store_true")
+    p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--exclude-auth", action="append", default=[])
     return p.parse_args()
 
 
@@ -42,7 +52,12 @@ class Recorder:
             login = login.login.decode("utf-8", "replace")
         elif isinstance(login, bytes):
             login = login.decode("utf-8", "replace")
+        tls = session.ssl is not None or (
+            server.transport is not None
+            and server.transport.get_extra_info("sslcontext") is not None)
         record = {
+            "tls": tls,
+            "mechanism": getattr(session, "th_mechanism", None),
             "helo": session.host_name,
             "extended": session.extended_smtp,
             "authenticated": bool(session.authenticated),
@@ -58,6 +73,7 @@ class Recorder:
 
 def make_authenticator(args):
     def authenticate(server, session, envelope, mechanism, auth_data):
+        session.th_mechanism = mechanism
         if (isinstance(auth_data, LoginPassword)
                 and auth_data.login == args.user.encode()
                 and auth_data.password == args.password.encode()):
@@ -72,12 +88,21 @@ async def main():
     args = parse_args()
     handler = Recorder(args)
     loop = asyncio.get_running_loop()
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+    starttls = context is not None and args.starttls
     server = await loop.create_server(
         lambda: SMTP(handler, hostname="thtest.local",
                      authenticator=make_authenticator(args),
-                     auth_require_tls=False,
-                     auth_required=args.auth_required),
-        host="127.0.0.1", port=0)
+                     auth_require_tls=starttls,
+                     auth_required=args.auth_required,
+                     tls_context=context if starttls else None,
+                     require_starttls=starttls,
+                     auth_exclude_mechanism=args.exclude_auth),
+        host="127.0.0.1", port=0,
+        ssl=context if args.implicit_tls else None)
     port = server.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
     await loop.run_in_executor(None, sys.stdin.buffer.read)

@@ -114,8 +114,11 @@ MainWindow::MainWindow(MainWindowServices services, QString startDirectory, QWid
                                         services_.fileDialogs, services_.power, log},
         this);
     preferenceDialog_ = new PreferenceDialog(services_.prompt, this);
-    if (mail_)
+    if (mail_) {
         mailSetupDialog_ = new notify::MailSetupDialog(services_.prompt, this);
+        mailSetupDialog_->setClock(services_.clock);
+        mailSetupDialog_->setFileDialogs(&services_.fileDialogs);
+    }
     history_ = new HistoryWindow(this);
     history_->setWindowFlag(Qt::Window);
     connect(informationPage_, &InformationPage::compareClicked, maintenance_.get(),

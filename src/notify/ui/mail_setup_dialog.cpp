@@ -3,12 +3,18 @@
 #include "notify/password_cipher.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSslCertificate>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -18,6 +24,10 @@ namespace th::notify {
 namespace {
 
 const QString kCaption = QStringLiteral("Mail Setup");
+const QString kSendTest = QStringLiteral("Send Test Mail");
+const QString kCancelTest = QStringLiteral("Cancel Test");
+constexpr int kLongestPortText = 5;
+constexpr int kHighestPort = 65535;
 const QColor kEnabledField(Qt::white);
 const QColor kDisabledField(0xC0, 0xC0, 0xC0); // silver
 
@@ -37,6 +47,16 @@ public:
         return input.toUtf8().size() <= kMaxPasswordBytes ? Acceptable : Invalid;
     }
 };
+
+// The boxes the stored event filter fills (bad sector is always mailed).
+constexpr std::array<std::pair<int, bool NotifyFilter::*>, 6> kFilterFields = {{
+    {Fail, &NotifyFilter::failNotify},
+    {Remove, &NotifyFilter::removeNotify},
+    {Insert, &NotifyFilter::insertNotify},
+    {Fan, &NotifyFilter::fanNotify},
+    {OverHeat, &NotifyFilter::overHeatNotify},
+    {Rebuild, &NotifyFilter::rebuildNotify},
+}};
 
 struct FilterBox {
     const char* name;
@@ -87,6 +107,7 @@ MailSetupDialog::MailSetupDialog(Prompt& prompt, QWidget* parent)
     auto* ok = new QPushButton(QStringLiteral("OK"));
     ok->setObjectName(QStringLiteral("OKBtn"));
     ok->setDefault(true);
+    okButton_ = ok;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("CancelBtn"));
     connect(ok, &QPushButton::clicked, this, &MailSetupDialog::acceptIfValid);
@@ -115,6 +136,10 @@ MailSetupDialog::MailSetupDialog(Prompt& prompt, QWidget* parent)
         if (!edServer_->text().isEmpty())
             edSender_->setText(edUser_->text() + u'@' + edServer_->text());
     });
+    connect(cbSecurity_, &QComboBox::currentIndexChanged, this, &MailSetupDialog::onSecurityChosen);
+    connect(btnCaFile_, &QPushButton::clicked, this, &MailSetupDialog::chooseCaFile);
+    connect(btnTestMail_, &QPushButton::clicked, this, &MailSetupDialog::sendTestMail);
+    localAddresses_ = [] { return localAddressText(); };
     updatePagesVisible();
     updateAuthControls();
     layoutFilterBoxes();
@@ -140,13 +165,43 @@ QWidget* MailSetupDialog::buildMailPage()
     lbPassword_ = new QLabel(QStringLiteral("Password"));
     lbPassword_->setObjectName(QStringLiteral("lbSmtpPassword"));
 
+    edPort_ = lineEdit("edPort");
+    edPort_->setMaxLength(kLongestPortText + 1); // one more, so 65536 can be typed and refused
+    edPort_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), edPort_));
+    edPort_->setText(QString::number(MailTransport::kDefaultPort));
+    cbSecurity_ = new QComboBox;
+    cbSecurity_->setObjectName(QStringLiteral("cbSecurity"));
+    // In the order of the stored SmtpSecurity values.
+    cbSecurity_->addItems(
+        {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    edCaFile_ = lineEdit("edCaFile");
+    btnCaFile_ = new QPushButton(QStringLiteral("..."));
+    btnCaFile_->setObjectName(QStringLiteral("btnCaFile"));
+    btnCaFile_->setAutoDefault(false);
+    auto* caRow = new QHBoxLayout;
+    caRow->addWidget(edCaFile_);
+    caRow->addWidget(btnCaFile_);
+    btnTestMail_ = new QPushButton(kSendTest);
+    btnTestMail_->setObjectName(QStringLiteral("btnTestMail"));
+    btnTestMail_->setAutoDefault(false);
+    lbTestResult_ = new QLabel;
+    lbTestResult_->setObjectName(QStringLiteral("lbTestResult"));
+    lbTestResult_->setWordWrap(true);
+    lbTestResult_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     auto* form = new QFormLayout(mailPage_);
     form->addRow(QStringLiteral("SMTP server"), edServer_);
+    form->addRow(QStringLiteral("Port"), edPort_);
+    form->addRow(QStringLiteral("Security"), cbSecurity_);
+    form->addRow(QStringLiteral("CA certificates"), caRow);
     form->addRow(QStringLiteral("Sender Email"), edSender_);
     form->addRow(QStringLiteral("User account"), edUser_);
     form->addRow(cbSmtpNeedsAuth_);
     form->addRow(lbUsername_, edSmtpUsername_);
     form->addRow(lbPassword_, edSmtpPassword_);
+    form->addRow(btnTestMail_);
+    form->addRow(lbTestResult_);
     return mailPage_;
 }
 
@@ -247,6 +302,91 @@ void MailSetupDialog::suggestSender()
         edSender_->setText(edUser_->text() + u'@' + edServer_->text());
 }
 
+void MailSetupDialog::onSecurityChosen(int index)
+{
+    // The usual port follows the choice unless the user set another one.
+    const QString previousUsual =
+        QString::number(usualPort(static_cast<SmtpSecurity>(shownSecurity_)));
+    if (edPort_->text() == previousUsual || edPort_->text().isEmpty())
+        edPort_->setText(QString::number(usualPort(static_cast<SmtpSecurity>(index))));
+    shownSecurity_ = index;
+}
+
+void MailSetupDialog::chooseCaFile()
+{
+    const QString caption = QStringLiteral("CA certificates");
+    const QString filter = QStringLiteral("PEM certificates (*.pem *.crt);;All files (*)");
+    const QString file =
+        fileDialogs_ ? fileDialogs_->getOpenFileName(caption, edCaFile_->text(), filter)
+                     : QFileDialog::getOpenFileName(this, caption, edCaFile_->text(), filter);
+    if (!file.isEmpty())
+        edCaFile_->setText(file);
+}
+
+bool MailSetupDialog::transportValid()
+{
+    auto refuse = [this](const char* text) {
+        pages_->setCurrentWidget(mailPage_);
+        prompt_.ask(QLatin1String(text), kCaption, PromptIcon::Warning, PromptButtons::Ok);
+        return false;
+    };
+    bool number = false;
+    const int port = edPort_->text().toInt(&number);
+    if (!number || port < 1 || port > kHighestPort)
+        return refuse("SMTP port must be a number from 1 to 65535!");
+    const QString caFile = edCaFile_->text().trimmed();
+    if (!caFile.isEmpty()) {
+        QFile file(caFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return refuse("CA certificate file cannot be read!");
+        if (QSslCertificate::fromDevice(&file, QSsl::Pem).isEmpty())
+            return refuse("CA certificate file holds no PEM certificate!");
+    }
+    return true;
+}
+
+void MailSetupDialog::sendTestMail()
+{
+    if (testClient_) {
+        testCancelled_ = true;
+        testClient_->abort();
+        return;
+    }
+    if (!transportValid())
+        return;
+    const MailSetup values = setup();
+    SyncSmtpClient client(*clock_);
+    testClient_ = &client;
+    testCancelled_ = false;
+    btnTestMail_->setText(kCancelTest);
+    okButton_->setEnabled(false);
+    lbTestResult_->setText(QStringLiteral("Sending test mail..."));
+    const QPointer<MailSetupDialog> alive(this);
+    const Result<QString> sent =
+        notify::sendTestMail(client, values, localAddresses_ ? localAddresses_() : QString());
+    if (!alive)
+        return; // the dialog went away during the wait
+    testClient_ = nullptr;
+    btnTestMail_->setText(kSendTest);
+    okButton_->setEnabled(true);
+    if (testCancelled_)
+        lbTestResult_->setText(QStringLiteral("Test mail cancelled."));
+    else if (sent)
+        lbTestResult_->setText(QStringLiteral("Test mail sent."));
+    else
+        lbTestResult_->setText(sent.error());
+    lbTestResult_->setToolTip(sent ? *sent : QString());
+}
+
+void MailSetupDialog::reject()
+{
+    if (testClient_) {
+        testCancelled_ = true;
+        testClient_->abort();
+    }
+    QDialog::reject();
+}
+
 void MailSetupDialog::setSetup(const MailSetup& setup)
 {
     if (setup.server)
@@ -256,12 +396,16 @@ void MailSetupDialog::setSetup(const MailSetup& setup)
     if (setup.sender)
         edSender_->setText(*setup.sender);
     cbEnableMailNotify_->setChecked(setup.enableMailNotify);
-    filterBoxes_[Fail]->setChecked(setup.failNotify);
-    filterBoxes_[Remove]->setChecked(setup.removeNotify);
-    filterBoxes_[Insert]->setChecked(setup.insertNotify);
-    filterBoxes_[Fan]->setChecked(setup.fanNotify);
-    filterBoxes_[OverHeat]->setChecked(setup.overHeatNotify);
-    filterBoxes_[Rebuild]->setChecked(setup.rebuildNotify);
+    for (const auto& [box, field] : kFilterFields)
+        filterBoxes_[box]->setChecked(setup.filter.*field);
+    {
+        const QSignalBlocker quiet(cbSecurity_); // the stored port stays as stored
+        cbSecurity_->setCurrentIndex(static_cast<int>(setup.transport.security));
+    }
+    shownSecurity_ = cbSecurity_->currentIndex();
+    edPort_->setText(QString::number(setup.transport.port));
+    edCaFile_->setText(setup.transport.caFile);
+    lbTestResult_->clear();
     if (setup.smtpUsername)
         edSmtpUsername_->setText(*setup.smtpUsername);
     if (setup.smtpPassword)
@@ -284,12 +428,12 @@ MailSetup MailSetupDialog::setup() const
     s.smtpPassword = edSmtpPassword_->text();
     s.enableMailNotify = cbEnableMailNotify_->isChecked();
     s.smtpNeedsAuth = cbSmtpNeedsAuth_->isChecked();
-    s.failNotify = filterBoxes_[Fail]->isChecked();
-    s.removeNotify = filterBoxes_[Remove]->isChecked();
-    s.insertNotify = filterBoxes_[Insert]->isChecked();
-    s.fanNotify = filterBoxes_[Fan]->isChecked();
-    s.overHeatNotify = filterBoxes_[OverHeat]->isChecked();
-    s.rebuildNotify = filterBoxes_[Rebuild]->isChecked();
+    for (const auto& [box, field] : kFilterFields)
+        s.filter.*field = filterBoxes_[box]->isChecked();
+    // A port that does not parse is 0, which the checks refuse.
+    s.transport.port = edPort_->text().toInt();
+    s.transport.security = static_cast<SmtpSecurity>(cbSecurity_->currentIndex());
+    s.transport.caFile = edCaFile_->text().trimmed();
     for (int i = 0; i < listBox1_->count(); ++i)
         s.supervisors.append(listBox1_->item(i)->text());
     return s;
@@ -324,6 +468,8 @@ void MailSetupDialog::acceptIfValid()
         else if (edSmtpPassword_->text().isEmpty())
             refuse("SMTP password not assigned!", mailPage_);
     }
+    if (!transportValid())
+        valid = false;
     if (valid)
         accept();
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "common/clock.h"
+#include "common/file_dialogs.h"
 #include "common/prompt.h"
 #include "notify/mail_notifier.h"
 
 #include <QDialog>
 
 #include <array>
+#include <functional>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -17,8 +21,9 @@ class QWidget;
 
 namespace th::notify {
 
-/// The Mail Notification Setup dialog: server and login, supervisor list,
-/// event filter. Fill it with setSetup, run it, read setup() after OK.
+/// The Mail Notification Setup dialog: server, port, security and login,
+/// supervisor list, event filter, and a test mail with the values shown.
+/// Fill it with setSetup, run it, read setup() after OK.
 class MailSetupDialog : public QDialog {
     Q_OBJECT
 public:
@@ -33,6 +38,25 @@ public:
     /// Checks the input; shows what is missing (caption "Mail Setup") and
     /// stays open, or closes with OK.
     void acceptIfValid();
+    /// "Send Test Mail": sends a test alert with the values shown (not
+    /// stored) and shows "Test mail sent." or the failing step with the
+    /// server's reply. Waits at most the client's 15 seconds per step with
+    /// the window live; pressed again ("Cancel Test"), or the dialog
+    /// closed, it cancels.
+    void sendTestMail();
+    /// Closing the dialog cancels a running test mail.
+    void reject() override;
+
+    /// Where the CA file chooser comes from (tests); QFileDialog otherwise.
+    void setFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
+    /// The clock of the test mail's client (its wait and Date header).
+    void setClock(const Clock& clock) { clock_ = &clock; }
+    /// Replaces the local address lookup of the test mail's subject (tests).
+    void setLocalAddressProvider(std::function<QString()> provider)
+    {
+        localAddresses_ = std::move(provider);
+    }
+    [[nodiscard]] bool testMailRunning() const { return testClient_ != nullptr; }
 
     /// Event filter boxes in layout order: bad sector, failed, removed,
     /// inserted, fan, over heat, rebuild.
@@ -51,6 +75,10 @@ private:
     void updatePagesVisible();
     void updateAuthControls();
     void suggestSender();
+    void onSecurityChosen(int index);
+    void chooseCaFile();
+    /// Port and CA file; shows the first problem and returns false.
+    bool transportValid();
     QWidget* buildMailPage();
     QWidget* buildSupervisorPage();
     QWidget* buildFilterPage();
@@ -68,6 +96,19 @@ private:
     QLabel* lbPassword_ = nullptr;
     QLineEdit* edSmtpUsername_ = nullptr;
     QLineEdit* edSmtpPassword_ = nullptr;
+    QLineEdit* edPort_ = nullptr;
+    QComboBox* cbSecurity_ = nullptr;
+    QLineEdit* edCaFile_ = nullptr;
+    QPushButton* btnCaFile_ = nullptr;
+    QPushButton* btnTestMail_ = nullptr;
+    QLabel* lbTestResult_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    int shownSecurity_ = 0;
+    FileDialogs* fileDialogs_ = nullptr;
+    const Clock* clock_ = &systemClock();
+    std::function<QString()> localAddresses_;
+    SyncSmtpClient* testClient_ = nullptr;
+    bool testCancelled_ = false;
     QListWidget* listBox1_ = nullptr;
     QLineEdit* edNewUser_ = nullptr;
     std::array<QCheckBox*, kFilterBoxes> filterBoxes_{};
