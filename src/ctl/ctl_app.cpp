@@ -833,10 +833,15 @@ int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, b
     one.count = 1;
     Poller poller(one, session.commands(), systemClock(), settings, quiet, quiet, prompt, host);
     constexpr int kWatchIntervalMs = 1000;
-    do {
+    // The poll that sees a scan stopped at a bad sector continues it, but
+    // its pages still say stopped: the scan has ended only when the next
+    // poll agrees.
+    int idlePolls = 0;
+    while (idlePolls < 2) {
         QThread::msleep(kWatchIntervalMs);
         poller.pollAll();
-    } while (operationRunning(one.entries[0]));
+        idlePolls = operationRunning(one.entries[0]) ? 0 : idlePolls + 1;
+    }
     console_.out(QStringLiteral("HDD%1 scan ended.\n").arg(disk));
     return kExitOk;
 }

@@ -556,6 +556,31 @@ TEST_F(Ctl, CompareAndScanStartAndStopWithTheDialogsRefusals)
     EXPECT_EQ(r.err, "No HDD to scan!\n");
 }
 
+TEST_F(Ctl, AScanContinuesPastBadSectorsWhileTheCommandWatches)
+{
+    ASSERT_NO_FATAL_FAILURE(startSim(R"({"adapters": ["sim-bus"], "devices": [
+        {"ha": 0, "target": 1, "rate": 40000000}]})"));
+    constexpr double kBadLba = 40'000'000;
+    ASSERT_TRUE(simCtl({"badsector", "0:1", "1", QString::number(kBadLba, 'f', 0)}));
+    QProcess watching;
+    watching.setProcessEnvironment(env);
+    watching.start(QStringLiteral(TH_CTL_PATH),
+                   {"scan", "start", "0:1", "--disk", "1", "--continue-on-bad-sectors", "--bus",
+                    bus(), "--log-dir", dir.filePath("log")});
+    ASSERT_TRUE(watching.waitForStarted());
+    bool past = false;
+    for (int i = 0; i < 100 && !past && watching.state() == QProcess::Running; ++i) {
+        const QJsonObject op = statusJson("0:1").value("operation").toObject();
+        past = op.value("kind") == "scan" && op.value("position_blocks").toDouble() > kBadLba;
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(past) << "the scan did not go on past the bad sector";
+    ASSERT_TRUE(watching.waitForFinished(30000));
+    EXPECT_EQ(watching.exitCode(), 0) << watching.readAllStandardError().toStdString();
+    EXPECT_EQ(watching.readAllStandardOutput(), "HDD1 scan started.\nHDD1 scan ended.\n");
+    EXPECT_TRUE(statusJson("0:1").value("operation").isNull());
+}
+
 TEST_F(Ctl, DestructiveCommandsNeedYesWithoutATerminal)
 {
     ASSERT_NO_FATAL_FAILURE(startSim(kOne));
