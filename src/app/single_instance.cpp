@@ -31,6 +31,16 @@ bool SingleInstance::activateRunningCopy(int timeoutMs)
     return true;
 }
 
+bool SingleInstance::runningCopyAnswers(int timeoutMs) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    return true;
+}
+
 bool SingleInstance::listen()
 {
     // Only reached when nobody answered: whatever socket is there is stale.

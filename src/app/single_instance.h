@@ -19,6 +19,10 @@ public:
     /// True when another copy answered and was asked to show itself.
     [[nodiscard]] bool activateRunningCopy(int timeoutMs = 1000);
 
+    /// True when a running copy answers on the name; it is not disturbed
+    /// (nothing is sent, so its window stays where it is).
+    [[nodiscard]] bool runningCopyAnswers(int timeoutMs = 1000) const;
+
     /// Becomes the running copy: removes a stale socket left by a crash and
     /// listens. False when listening fails.
     [[nodiscard]] bool listen();

@@ -1,6 +1,7 @@
 #include "maintenance/ui/array_dialogs.h"
 
 #include "common/prompt.h"
+#include "maintenance/maintenance_operations.h"
 #include "maintenance/maintenance_rules.h"
 #include "maintenance/ui/radio_group.h"
 
@@ -46,7 +47,6 @@ QHBoxLayout* buttonRow(QPushButton* ok, QPushButton* cancel)
 
 const QString kChangeMode = QStringLiteral("Change Mode");
 const QString kExtendMirrorSize = QStringLiteral("Extend Mirror Size");
-const QString kInvalidSize = QStringLiteral("Invaild Size");
 const QString kChangeMirrorSize = QStringLiteral("Change Mirror Size");
 
 } // namespace
@@ -92,9 +92,7 @@ void ChangeModeDialog::okClicked()
         reject();
         return;
     }
-    if (prompt_.confirm(QStringLiteral("Please backup your data on the RAID before you change it. "
-                                       "Change the RAID mode now?"),
-                        kChangeMode))
+    if (prompt_.confirm(maintenance::kChangeModeQuestion, kChangeMode))
         done(QDialog::Accepted);
 }
 
@@ -196,20 +194,22 @@ void ChangeSizeDialog::validate()
 {
     const QString current = stCurrentSize_->text();
     const QString wanted = edNewSize_->text();
-    switch (checkNewSize(wanted, current, stMaxSize_->text(), shrinkAllowed_)) {
+    const SizeCheck check = checkNewSize(wanted, current, stMaxSize_->text(), shrinkAllowed_);
+    switch (check) {
     case SizeCheck::Empty:
-        prompt_.error(QStringLiteral("Please enter the new size!"), QStringLiteral("Invalid Size"));
+    case SizeCheck::TooLarge:
+    case SizeCheck::ShrinkRefused: {
+        const auto refusal = maintenance::sizeCheckRefusal(check);
+        prompt_.error(refusal->text, refusal->caption);
         return;
+    }
     case SizeCheck::Unchanged:
-        prompt_.information(QStringLiteral("Nothing changed..."), kExtendMirrorSize);
+        prompt_.information(maintenance::kNothingChanged, kExtendMirrorSize);
         done(QDialog::Rejected);
         return;
-    case SizeCheck::TooLarge:
-        prompt_.error(QStringLiteral("The new size is too large!"), kInvalidSize);
-        return;
     case SizeCheck::Extend:
-        switch (prompt_.ask(QStringLiteral("Are you sure to extend the mirror size?"),
-                            kExtendMirrorSize, PromptIcon::Warning, PromptButtons::YesNoCancel)) {
+        switch (prompt_.ask(maintenance::kExtendQuestion, kExtendMirrorSize, PromptIcon::Warning,
+                            PromptButtons::YesNoCancel)) {
         case PromptAnswer::Yes:
             done(QDialog::Accepted);
             break;
@@ -220,20 +220,10 @@ void ChangeSizeDialog::validate()
             break;
         }
         return;
-    case SizeCheck::ShrinkRefused:
-        prompt_.error(QStringLiteral("The new size must be larger than the original size!"),
-                      kInvalidSize);
-        return;
     case SizeCheck::Shrink:
-        if (!prompt_.confirm(QStringLiteral("The new size is smaller than the original size! This "
-                                            "may cause data lost. Please backup your data first. "
-                                            "Click 'Yes' at your own risk!"),
-                             kChangeMirrorSize))
+        if (!prompt_.confirm(maintenance::kShrinkWarning, kChangeMirrorSize))
             return;
-        if (prompt_.confirm(QStringLiteral("You will change the mirror size from ") + current
-                                + QStringLiteral(" MB to ") + wanted
-                                + QStringLiteral(" MB. Are you sure?"),
-                            kChangeMirrorSize))
+        if (prompt_.confirm(maintenance::shrinkQuestion(current, wanted), kChangeMirrorSize))
             done(QDialog::Accepted);
         return;
     }

@@ -9,6 +9,7 @@
 #include "device/enclosure_commands.h"
 #include "device/status_pages.h"
 #include "maintenance/config_record.h"
+#include "maintenance/maintenance_operations.h"
 #include "maintenance/maintenance_rules.h"
 #include "maintenance/ui/array_dialogs.h"
 #include "maintenance/ui/options_dialog.h"
@@ -20,15 +21,14 @@
 namespace th {
 
 namespace {
-const QString kProgramName = QStringLiteral("Twin Harbor");
-const QString kUpdateFirmware = QStringLiteral("Update Firmware");
-const QString kCompareHdds = QStringLiteral("Compare HDDs");
+using maintenance::kPrimaryHdd1;
+using maintenance::kProgramName;
 const QString kScanHdd = QStringLiteral("Scan HDD");
-const QString kScanDisk = QStringLiteral("Scan Disk");
-const QString kExtendMirrorSize = QStringLiteral("Extend Mirror Size");
-const QString kChangeMode = QStringLiteral("Change Mode");
-constexpr std::uint8_t kPrimaryHdd1 = 0;
-constexpr std::size_t kMarkerIndex = 3;
+
+void showRefusal(Prompt& prompt, const maintenance::Refusal& refusal)
+{
+    prompt.error(refusal.text, refusal.caption);
+}
 
 /// Hourglass for the lifetime of the guard.
 class BusyCursor {
@@ -166,20 +166,20 @@ void MaintenanceController::showSetup()
         dlg.setCurrentRecord(*load.current);
         dlg.recordToDialog(*load.current);
     } else {
-        s_.prompt.error(QStringLiteral("Load the configurations failed!"), kProgramName);
+        s_.prompt.error(maintenance::kConfigurationLoadFailed, kProgramName);
     }
 
     if (runDialog(dlg) != QDialog::Accepted)
         return;
-    if (isEnclosureBusy(s_.commands, sel.address)) {
-        s_.prompt.error(QStringLiteral("The configuration can't be updated now!"), kProgramName);
+    if (const auto refusal = maintenance::configurationRefusal(s_.commands, sel.address)) {
+        showRefusal(s_.prompt, *refusal);
         return;
     }
     // The buffer holds no record of this enclosure (zeros, or another
     // enclosure's record from an earlier edit); writing it would replace
     // this enclosure's settings with data it never had.
     if (!load.current) {
-        s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
+        s_.prompt.error(maintenance::kConfigurationUpdateFailed, kProgramName);
         return;
     }
     s_.host.processPendingEvents();
@@ -191,12 +191,11 @@ void MaintenanceController::saveSetup(const Selection& sel)
     const ConfigSave save =
         saveConfiguration(s_.commands, sel.address, optionsDialog_->dialogToRecord());
     if (!save.written) {
-        s_.prompt.error(QStringLiteral("Configuration update failed!"), kProgramName);
+        s_.prompt.error(maintenance::kConfigurationUpdateFailed, kProgramName);
         return;
     }
-    s_.prompt.information(QStringLiteral("The configurations are updated successfully."),
-                          kProgramName);
-    s_.log.addLogEntry(sel.bus, sel.target, QStringLiteral("The configuration is updated."));
+    s_.prompt.information(maintenance::kConfigurationUpdated, kProgramName);
+    s_.log.addLogEntry(sel.bus, sel.target, maintenance::kConfigurationLogLine);
 }
 
 // ---- Array operations -------------------------------------------------------
@@ -222,15 +221,13 @@ void MaintenanceController::changeRaidMode()
     const int newMode = dlg.rgRaidMode().itemIndex();
     if (newMode < 0)
         return;
-    if (!s_.commands.setRaidMode(sel.address, static_cast<std::uint8_t>(newMode), kPrimaryHdd1)) {
-        s_.prompt.error(QStringLiteral("Change RAID mode failed!"), kChangeMode);
+    if (!maintenance::changeRaidMode(s_.commands, sel.address, newMode)) {
+        s_.prompt.error(maintenance::kChangeModeFailed, maintenance::kCaptionChangeMode);
         return;
     }
-    s_.prompt.information(modeChangeText(prefix, newMode), kChangeMode);
+    s_.prompt.information(modeChangeText(prefix, newMode), maintenance::kCaptionChangeMode);
     if (offerRebuildAfterModeChange(newMode, *sel.entry)
-        && s_.prompt.confirm(
-            QStringLiteral("The new RAID mode is mirror mode. Do you want to rebuild now?"),
-            kChangeMode))
+        && s_.prompt.confirm(maintenance::kOfferRebuild, maintenance::kCaptionChangeMode))
         sel.entry->pendingAction = kPendingStartRebuild;
 }
 
@@ -239,17 +236,14 @@ void MaintenanceController::changeMirrorSize()
     Selection sel;
     if (!selected(sel))
         return;
-    if (isEnclosureBusy(s_.commands, sel.address)) {
-        s_.prompt.error(QStringLiteral("You can't extend the mirror size now!"), kExtendMirrorSize);
+    if (const auto refusal = maintenance::mirrorSizeRefusal(s_.commands, *sel.entry)) {
+        showRefusal(s_.prompt, *refusal);
         return;
     }
-    const auto& arrayPage = sel.entry->cache.arrayPage;
-    const std::uint32_t current = mirrorSizeMb(readBe32(&arrayPage[layout::array::kCapacity]));
+    const std::uint32_t current = maintenance::currentMirrorSizeMb(*sel.entry);
     const auto maximum = maxMirrorSizeMb(*sel.entry);
-    if (!maximum) {
-        s_.prompt.error(QStringLiteral("No HDD exists."), kExtendMirrorSize);
+    if (!maximum)
         return;
-    }
     ChangeSizeDialog& dlg = *changeSizeDialog_;
     dlg.setSizes(QString::number(current), QString::number(*maximum));
     if (runDialog(dlg) != QDialog::Accepted)
@@ -257,14 +251,12 @@ void MaintenanceController::changeMirrorSize()
 
     const QString currentText = dlg.currentSizeText();
     const QString newText = dlg.newSizeText();
-    const ControlBlock block = buildSizeBlock(arrayPage, newText.toUInt());
-    if (!s_.commands.setMirrorSize(sel.address, block)) {
-        s_.prompt.error(QStringLiteral("Extend mirror size failed!"), kExtendMirrorSize);
+    if (!maintenance::setMirrorSize(s_.commands, *sel.entry, newText.toUInt())) {
+        s_.prompt.error(maintenance::kMirrorSizeFailed, maintenance::kCaptionExtendMirrorSize);
         return;
     }
-    const QString text = QStringLiteral("Mirror size is changed from ") + currentText
-                         + QStringLiteral(" MB to ") + newText + QStringLiteral(" MB.");
-    s_.prompt.information(text, kExtendMirrorSize);
+    const QString text = maintenance::mirrorSizeChangedText(currentText, newText);
+    s_.prompt.information(text, maintenance::kCaptionExtendMirrorSize);
     s_.log.addLogEntry(sel.bus, sel.target, text);
 }
 
@@ -273,18 +265,15 @@ void MaintenanceController::startRebuild()
     Selection sel;
     if (!selected(sel))
         return;
-    const std::uint8_t operation = sel.entry->cache.progressPage[layout::progress::kOperation];
-    if (operation != layout::progress::kNone && operation != layout::progress::kRebuild)
+    if (!maintenance::rebuildMayStart(*sel.entry))
         return;
-    if (!s_.prompt.confirmDefaultNo(
-            QStringLiteral("Are you sure to start rebuilding from Disk1 to Disk2?"),
-            QStringLiteral("WARNING")))
+    if (!s_.prompt.confirmDefaultNo(maintenance::kRebuildQuestion,
+                                    maintenance::kRebuildQuestionCaption))
         return;
-    if (!s_.prompt.confirmDefaultNo(QStringLiteral("ALL DATA ON DISK2 WILL BE DESTROYED!!!"),
-                                    QStringLiteral("CAUTION")))
+    if (!s_.prompt.confirmDefaultNo(maintenance::kRebuildCaution,
+                                    maintenance::kRebuildCautionCaption))
         return;
-    if (s_.commands.startRebuildFromHdd1(sel.address))
-        sel.entry->pendingAction = kPendingStartRebuild;
+    (void)maintenance::requestRebuild(s_.commands, *sel.entry);
     s_.host.setCompareEnabled(false);
     s_.host.setScanEnabled(false);
 }
@@ -297,23 +286,19 @@ void MaintenanceController::toggleCompare()
     if (!selected(sel))
         return;
     if (sel.entry->cache.progressPage[layout::progress::kOperation] == layout::progress::kCompare) {
-        if (!s_.prompt.confirm(QStringLiteral("Stop the HDD compare?"), kCompareHdds))
+        if (!s_.prompt.confirm(QStringLiteral("Stop the HDD compare?"),
+                               maintenance::kCaptionCompareHdds))
             return;
         BusyCursor cursor(s_.host);
-        const bool stopped = s_.commands.sendOperationBlock(
-            sel.address, buildOperationBlock(Operation::Compare, false));
+        const bool stopped = maintenance::stopCompare(s_.commands, sel.address);
         cursor.release();
         // A compare that did not take the stop still runs; its look stays.
         if (stopped)
             s_.host.setCompareLook(false);
         return;
     }
-    if (const auto refusal = compareRefusal(*sel.entry)) {
-        s_.prompt.error(*refusal, kCompareHdds);
-        return;
-    }
-    if (isEnclosureBusy(s_.commands, sel.address)) {
-        s_.prompt.error(QStringLiteral("You can't compare HDDs now!"), kCompareHdds);
+    if (const auto refusal = maintenance::compareRefusal(s_.commands, *sel.entry)) {
+        showRefusal(s_.prompt, *refusal);
         return;
     }
     SelectDiskDialog& dlg = *selectDiskDialog_;
@@ -324,10 +309,7 @@ void MaintenanceController::toggleCompare()
     dlg.cbContinueScan().hide();
     if (runDialog(dlg) != QDialog::Accepted)
         return;
-    // Without HDD1 as the source the enclosure would compare the wrong way.
-    if (!s_.commands.selectHdd1AsSource(sel.address))
-        return;
-    if (s_.commands.sendOperationBlock(sel.address, buildOperationBlock(Operation::Compare, true)))
+    if (maintenance::startCompare(s_.commands, sel.address))
         s_.host.setCompareLook(true);
 }
 
@@ -340,10 +322,7 @@ void MaintenanceController::toggleScan()
     if (sel.entry->cache.progressPage[layout::progress::kOperation] == layout::progress::kScan) {
         if (!s_.prompt.confirm(QStringLiteral("Stop the HDD scan?"), kScanHdd))
             return;
-        bool stopped = true;
-        for (Operation scan : runningScans(*sel.entry))
-            stopped = s_.commands.sendOperationBlock(sel.address, buildOperationBlock(scan, false))
-                      && stopped;
+        const bool stopped = maintenance::stopScans(s_.commands, *sel.entry);
         dlg.cbContinueScan().setChecked(false);
         if (stopped)
             s_.host.setScanLook(false);
@@ -351,7 +330,7 @@ void MaintenanceController::toggleScan()
         return;
     }
 
-    dlg.setWindowTitle(kScanDisk);
+    dlg.setWindowTitle(maintenance::kCaptionScanDisk);
     dlg.cbContinueScan().show();
     dlg.cbContinueScan().setChecked(false);
     Operation scan = Operation::ScanHdd1;
@@ -372,7 +351,7 @@ void MaintenanceController::toggleScan()
         scan = Operation::ScanHdd2;
         break;
     case ScanChoice::None:
-        s_.prompt.error(QStringLiteral("No HDD to scan!"), kScanDisk);
+        showRefusal(s_.prompt, *maintenance::scanRefusal(*sel.entry));
         return;
     }
     if (runDialog(dlg) != QDialog::Accepted) {
@@ -386,7 +365,7 @@ void MaintenanceController::toggleScan()
             return;
         scan = disk == 0 ? Operation::ScanHdd1 : Operation::ScanHdd2;
     }
-    if (s_.commands.sendOperationBlock(sel.address, buildOperationBlock(scan, true)))
+    if (maintenance::startScan(s_.commands, sel.address, scan))
         s_.host.setScanLook(true);
     s_.host.setScanEnabled(false);
     s_.host.setCompareEnabled(false);
@@ -405,84 +384,48 @@ void MaintenanceController::updateFirmware()
     Selection sel;
     if (!selected(sel))
         return;
-    if (isEnclosureBusy(s_.commands, sel.address)) {
-        s_.prompt.error(QStringLiteral("You can't update firmware now!"), kUpdateFirmware);
+    if (const auto refusal = maintenance::firmwareBusyRefusal(s_.commands, sel.address)) {
+        showRefusal(s_.prompt, *refusal);
         return;
     }
     const QString path = s_.fileDialogs.getOpenFileName(
         QStringLiteral("Open Firmware File"), QString(), QStringLiteral("Binary files (*.bin)"));
     if (path.isEmpty())
         return;
-    const FirmwareFile file = readFirmwareFile(path);
-    if (file.error == FirmwareFileError::OpenError) {
-        s_.prompt.error(QStringLiteral("File open error!"), kUpdateFirmware);
+    const Result<FirmwareImage> image = maintenance::checkFirmwareFile(path, *sel.entry);
+    if (!image) {
+        s_.prompt.error(image.error(), maintenance::kCaptionUpdateFirmware);
         return;
     }
-    if (file.error == FirmwareFileError::TooLarge) {
-        s_.prompt.error(QStringLiteral("Firmware size is too large!"), kUpdateFirmware);
-        return;
-    }
-    if (!firmwareIdMatches(file.image)) {
-        s_.prompt.error(QStringLiteral("File ID not match!"), kUpdateFirmware);
-        return;
-    }
-    const std::array<char, 4> newVersion = file.image.version();
-    const std::array<char, 4> oldVersion = sel.entry->firmwareRevision;
-    if (!firmwareVersionAllowed(newVersion, oldVersion)) {
-        s_.prompt.error(
-            QStringLiteral("You can't update the worng version of %1!").arg(kProgramName),
-            kUpdateFirmware);
-        return;
-    }
-    const QString oldText = revisionText(oldVersion);
-    const QString newText = revisionText(newVersion);
-    if (!s_.prompt.confirm(QStringLiteral("You will update firmware from %1 to %2. Are you sure?")
-                               .arg(oldText, newText),
-                           QStringLiteral("Update Frimware")))
+    if (!s_.prompt.confirm(maintenance::firmwareConfirmText(*sel.entry, *image),
+                           maintenance::kCaptionFirmwareConfirm))
         return;
 
     BusyCursor cursor(s_.host);
-    const bool mask = sel.entry->stateMarker == kMaskStateMarker;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(file.image.bytes.constData());
-    const auto length = static_cast<std::uint32_t>(file.image.bytes.size());
-    constexpr int kAttempts = 2;
-    bool written = false;
-    for (int attempt = 0; attempt < kAttempts && !written; ++attempt)
-        written = s_.commands.writeFirmwareImage(sel.address, data, 0, length);
-    if (written && mask) {
-        // The enclosure leaves the bus while it programs, so the command's
-        // completion says nothing; its return is seen as a device arrival.
-        (void)s_.commands.programFirmwareImage(sel.address);
+    const maintenance::FirmwareDownload download =
+        maintenance::downloadFirmware(s_.commands, *sel.entry, *image);
+    if (download.programmed)
         s_.host.setRescanOnArrival(true);
-    }
     cursor.release();
-    if (!written) {
-        s_.prompt.error(QStringLiteral("Firmware update failed!"), kUpdateFirmware);
+    if (!download.written) {
+        s_.prompt.error(maintenance::kFirmwareFailed, maintenance::kCaptionUpdateFirmware);
         return;
     }
 
-    s_.log.addLogEntry(sel.bus, sel.target,
-                       QStringLiteral("Firmware update from %1 to %2.").arg(oldText, newText));
-    sel.entry->firmwareRevision = newVersion;
-    sel.entry->stateMarker = newVersion[kMarkerIndex];
-    if (sel.entry->stateMarker == kMaskStateMarker) {
-        if (s_.prompt.confirm(QStringLiteral("You must turn off the %1 and power on again. Shut "
-                                             "down your computer now?")
-                                  .arg(kProgramName),
-                              kUpdateFirmware)) {
+    s_.log.addLogEntry(sel.bus, sel.target, maintenance::recordFirmwareUpdate(*sel.entry, *image));
+    if (maintenance::firmwareNeedsPowerCycle(*sel.entry)) {
+        if (s_.prompt.confirm(maintenance::firmwarePowerCycleQuestion(),
+                              maintenance::kCaptionUpdateFirmware)) {
             sel.entry->pendingAction = kPendingReidentify;
-            s_.log.addLogEntry(-1, -1,
-                               QStringLiteral("System was shut down after firmware updated."));
+            s_.log.addLogEntry(-1, -1, maintenance::kShutDownLogLine);
             s_.host.exitProgram(true);
             s_.power.powerOff();
             return;
         }
-    } else if (s_.prompt.confirm(
-                   QStringLiteral("Firmware has been updated! You should reboot the computer. "
-                                  "Reboot now?"),
-                   kUpdateFirmware)) {
+    } else if (s_.prompt.confirm(maintenance::kFirmwareRebootQuestion,
+                                 maintenance::kCaptionUpdateFirmware)) {
         sel.entry->pendingAction = kPendingReidentify;
-        s_.log.addLogEntry(-1, -1, QStringLiteral("System reboot after firmware updated."));
+        s_.log.addLogEntry(-1, -1, maintenance::kRebootLogLine);
         s_.host.exitProgram(true);
         s_.power.reboot();
         return;

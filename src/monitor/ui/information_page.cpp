@@ -3,6 +3,7 @@
 #include "common/big_endian.h"
 #include "common/text.h"
 #include "device/status_pages.h"
+#include "monitor/information_texts.h"
 #include "monitor/navigation.h"
 #include "monitor/poller.h"
 
@@ -429,30 +430,19 @@ void InformationPage::refreshInformationPanel(DeviceEntry& entry, bool full,
         fillDiskPanel(panel, p, entry.arrayBlockSize);
         panel.rate->setText(p[dk::kState] == dk::kPresent ? diskInterfaceText(p[dk::kInterface])
                                                           : QString());
-        setText(panel.status, diskStatusText(p));
+        setText(panel.status, diskPanelStatus(cache, d));
     }
 
     const DiskPanel& logical = panels_[0];
     fillDiskPanel(logical, array, entry.arrayBlockSize);
     if (const auto rate = hostInterfaceText(array[ar::kInterface]))
         logical.rate->setText(*rate);
-    if (!present1 && !present2)
-        setText(logical.status, {QStringLiteral("No disk"), TextColour::Red});
-    else
-        setText(logical.status, logicalDriveStateText(array[ar::kState]));
+    setText(logical.status, logicalDriveStatus(cache));
 
     const std::uint8_t mode = array[ar::kRaidMode];
     lbRaidMode_->setText(raidModeLabel(mode));
     if (mode == ar::kModeNormal)
         logical.capacity->clear();
-
-    const std::uint8_t state = array[ar::kState];
-    if (state == ar::kStateJbodFailed || state == ar::kStateStripeFailed) {
-        if (present1)
-            setText(panels_[1].status, {QStringLiteral("Offline"), TextColour::Red});
-        if (present2)
-            setText(panels_[2].status, {QStringLiteral("Offline"), TextColour::Red});
-    }
 
     refreshProgress(entry, context);
 
@@ -471,10 +461,8 @@ void InformationPage::refreshInformationPanel(DeviceEntry& entry, bool full,
     }
 
     refreshFans(cache.environmentPage.data());
-    refreshTemperature(imageTemp1_, cache.environmentPage.data(), en::kTempState1, en::kTemp1,
-                       hdd1);
-    refreshTemperature(imageTemp2_, cache.environmentPage.data(), en::kTempState2, en::kTemp2,
-                       hdd2);
+    refreshTemperature(imageTemp1_, cache, 1);
+    refreshTemperature(imageTemp2_, cache, 2);
     if (full)
         refreshPictures(entry);
 
@@ -498,81 +486,45 @@ void InformationPage::refreshFans(const std::uint8_t* env)
                                              imageHd2Fan2_};
     for (QLabel* fan : pictures)
         fan->hide();
-    if (env[en::kMonitored] != 1)
+    if (!fansMonitored(env))
         return;
     for (QLabel* fan : pictures)
         fan->show();
+    const std::array<QLabel*, 3> byNumber = {pictures[0], pictures[1], pictures[2]};
     if (env[en::kFansValid] != 1)
         return;
-
-    struct Fan {
-        QLabel* picture;
-        int number;
-        std::uint8_t state;
-        std::optional<int> rpm;
-    };
-    const std::array<Fan, 3> fans = {{
-        {pictures[0], 1, env[en::kFan1], fan12Rpm(env[en::kFan1Speed])},
-        {pictures[1], 2, env[en::kFan2], fan12Rpm(env[en::kFan2Speed])},
-        {pictures[2], 3, env[en::kFan3], fan3Rpm(env[en::kFan3Speed])},
-    }};
-    for (const Fan& fan : fans) {
-        const QString name = QStringLiteral("Fan%1").arg(fan.number);
-        int image = -1;
-        QString hint;
-        switch (fan.state) {
-        case en::kFanFailed:
-            image = kFanFailedImage;
-            hint = name + QStringLiteral(" fail");
-            break;
-        case en::kFanOk:
-            image = kFanOkImage;
-            hint = name + QStringLiteral(" OK");
-            break;
-        case en::kFanDisabled:
-            image = kFanDisabledImage;
-            hint = name + QStringLiteral(" disable");
-            break;
-        default:
-            break;
-        }
-        if (image < 0) {
-            fan.picture->hide();
-            continue;
-        }
-        if (fan.rpm)
-            hint += QStringLiteral(" (%1 rpm)").arg(*fan.rpm);
-        showImage(fan.picture, image, hint);
+    std::array<bool, 3> known{};
+    for (const FanView& fan : fanViews(env)) {
+        const auto slot = static_cast<std::size_t>(fan.number - 1);
+        known[slot] = true;
+        const int image = fan.state == en::kFanFailed ? kFanFailedImage
+                          : fan.state == en::kFanOk   ? kFanOkImage
+                                                      : kFanDisabledImage;
+        showImage(byNumber[slot], image, fan.hint);
     }
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (!known[i])
+            byNumber[i]->hide();
     pictures[3]->hide();
 }
 
-void InformationPage::refreshTemperature(QLabel* picture, const std::uint8_t* env,
-                                         std::size_t stateOffset, std::size_t tempOffset,
-                                         const std::uint8_t* diskPage)
+void InformationPage::refreshTemperature(QLabel* picture, const DeviceEntry::StatusCache& cache,
+                                         int disk)
 {
-    if (env[stateOffset] == en::kNoSensor || diskPage[dk::kState] != dk::kPresent) {
+    const auto view = temperatureView(cache, disk);
+    if (!view) {
         picture->hide();
         return;
     }
-    const int t = env[tempOffset];
-    if (t > kHighestSensibleTemperature) {
-        showImage(picture, kSensorErrorImage, QStringLiteral("Temperature sensor error"));
+    if (view->kind == TemperatureView::Kind::SensorError) {
+        showImage(picture, kSensorErrorImage, view->hint);
         return;
     }
-    QString hint = QString::asprintf("%d C/%4.1f F", t, t * 1.8 + 32.0);
-    int image = -1;
-    if (env[stateOffset] == en::kOverHeat) {
-        image = kOverHeatImage;
-        hint += QStringLiteral(" - Over heat");
-    } else if (env[stateOffset] == en::kTempNormal) {
-        image = kTempNormalImage;
-    }
-    if (t < 1)
-        hint.clear();
-    if (image >= 0)
-        picture->setPixmap(artwork::imageList1(image));
-    picture->setToolTip(hint);
+    if (view->kind == TemperatureView::Kind::OverHeat)
+        picture->setPixmap(artwork::imageList1(kOverHeatImage));
+    else if (view->kind == TemperatureView::Kind::Normal)
+        picture->setPixmap(artwork::imageList1(kTempNormalImage));
+    picture->setToolTip(view->hint);
     picture->show();
 }
 
@@ -625,23 +577,10 @@ void InformationPage::refreshPictures(const DeviceEntry& entry)
 void InformationPage::refreshProgress(DeviceEntry& entry, const InformationContext& context)
 {
     const auto& cache = entry.cache;
-    const std::uint8_t* progress = cache.progressPage.data();
-    const std::uint8_t op = progress[pg::kOperation];
-    const std::uint8_t mode = cache.arrayPage[ar::kRaidMode];
-    const bool diskScan = mode != ar::kModeMirror && op == pg::kScan;
-
-    const std::uint8_t* totalPage = cache.arrayPage.data();
-    if (diskScan) {
-        if (progress[pg::kScanHdd1] == 1)
-            totalPage = cache.hdd1Page.data();
-        else if (progress[pg::kScanHdd2] == 1)
-            totalPage = cache.hdd2Page.data();
-    }
-    std::uint32_t total = readBe32(totalPage + dk::kCapacity);
-    bool thousands = total >= kGaugeThousandsFrom;
-    percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
-
-    if (!pg::isRunning(op)) {
+    const auto view = progressView(entry);
+    if (!view) {
+        const std::uint32_t idleTotal = readBe32(cache.arrayPage.data() + dk::kCapacity);
+        percentBar_->setMaximum(gaugeInt(gaugeValue(idleTotal, idleTotal >= kGaugeThousandsFrom)));
         percentBar_->setValue(0);
         for (QLabel* l : {stTotalCapacity_, stTotalBlocks_, stRebuildProgress_, stRebuildBlocks_,
                           stRebuildRate_, stRemainTime_})
@@ -649,34 +588,18 @@ void InformationPage::refreshProgress(DeviceEntry& entry, const InformationConte
         panRebuild_->hide();
         return;
     }
-
-    stTotalCapacity_->setText(totalPage == cache.arrayPage.data()
-                                  ? panels_[0].capacity->text()
-                                  : formatByteSize(total, entry.arrayBlockSize));
+    const std::uint32_t total = view->total;
+    const bool thousands = total >= kGaugeThousandsFrom;
+    percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
+    stTotalCapacity_->setText(view->sectorTotal ? formatSectorSize(total)
+                              : view->diskTotal ? formatByteSize(total, entry.arrayBlockSize)
+                                                : panels_[0].capacity->text());
     stTotalBlocks_->setText(QString::number(total));
-
-    std::uint32_t position = 0;
-    if (op == pg::kRebuild) {
-        lbProgress_->setText(QStringLiteral("Rebuilding progress"));
-        lbRebuildRate_->setText(QStringLiteral("Rebuilding rate"));
-        position = readBe32(progress + pg::kCurrent);
-    } else if (op == pg::kScan) {
-        lbProgress_->setText(QStringLiteral("Scan progress"));
-        lbRebuildRate_->setText(QStringLiteral("Scan rate"));
-        if (entry.hasExtendedPage == 1) {
-            total = readBe32(cache.extendedPage.data() + ex::kTotal);
-            thousands = total >= kGaugeThousandsFrom;
-            percentBar_->setMaximum(gaugeInt(gaugeValue(total, thousands)));
-            stTotalBlocks_->setText(QString::number(total));
-            stTotalCapacity_->setText(formatSectorSize(total));
-            entry.samplePosLast = readBe32(cache.extendedPage.data() + ex::kCurrent);
-        }
-        position = entry.samplePosLast;
-    } else {
-        lbProgress_->setText(QStringLiteral("Compare progress"));
-        lbRebuildRate_->setText(QStringLiteral("Compare rate"));
-        position = entry.samplePosLast;
-    }
+    lbProgress_->setText(view->progressLabel);
+    lbRebuildRate_->setText(view->rateLabel);
+    const std::uint32_t position = view->position;
+    if (view->operation == pg::kScan && entry.hasExtendedPage == 1)
+        entry.samplePosLast = position;
 
     stRebuildProgress_->setText(formatByteSize(position, entry.arrayBlockSize));
     stRebuildBlocks_->setText(QString::number(position));

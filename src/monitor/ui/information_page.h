@@ -88,8 +88,7 @@ private:
     void fillDiskPanel(const DiskPanel& panel, const std::uint8_t* diskPage,
                        std::uint32_t blockSize);
     void refreshFans(const std::uint8_t* env);
-    void refreshTemperature(QLabel* picture, const std::uint8_t* env, std::size_t stateOffset,
-                            std::size_t tempOffset, const std::uint8_t* diskPage);
+    void refreshTemperature(QLabel* picture, const DeviceEntry::StatusCache& cache, int disk);
     void refreshPictures(const DeviceEntry& entry);
     void refreshProgress(DeviceEntry& entry, const InformationContext& context);
 

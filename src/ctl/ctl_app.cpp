@@ -1,0 +1,1137 @@
+#include "ctl/ctl_app.h"
+
+#include "app/command_line.h"
+#include "app/device_access.h"
+#include "app/settings_mail_store.h"
+#include "app/single_instance.h"
+#include "common/clock.h"
+#include "common/prompt.h"
+#include "ctl/ctl_events.h"
+#include "ctl/ctl_status.h"
+#include "device/bus_selection.h"
+#include "device/status_pages.h"
+#include "eventlog/event_log.h"
+#include "eventlog/log_format.h"
+#include "maintenance/config_record.h"
+#include "maintenance/maintenance_operations.h"
+#include "maintenance/maintenance_rules.h"
+#include "monitor/poller.h"
+#include "notify/mail_notifier.h"
+#include "notify/smtp_client.h"
+#include "settings/settings_store.h"
+
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace th::ctl {
+
+namespace {
+
+namespace ar = layout::array;
+namespace pg = layout::progress;
+
+const QString kProgram = QStringLiteral("twinharborctl");
+/// Replies that refuse a login (RFC 4954) and the first transport error
+/// number (socket errors are reported as numbers from 10000 up).
+const QList<int> kAuthReplies = {334, 454, 504, 530, 534, 535, 538};
+constexpr int kFirstTransportError = 1000;
+const QString kPermissionHint = QStringLiteral("run as root or as a member of group disk");
+/// Where the service keeps its log when systemd gives it no state directory.
+const QString kServiceLogDirectory = QStringLiteral("/var/lib/twinharbor");
+
+const QString kOverview =
+    QStringLiteral("Usage: twinharborctl COMMAND [OPTIONS] [ARGUMENTS]\n"
+                   "\n"
+                   "Reads and maintains Duplex Guard RAID enclosures without a display.\n"
+                   "ENCLOSURE is H:T (host adapter and target, as the event log writes them,\n"
+                   "e.g. 0:4); it may be left out of status when there is one enclosure.\n"
+                   "\n"
+                   "Commands:\n"
+                   "  status [ENCLOSURE] [--json]          health of every enclosure; exit 0 OK,\n"
+                   "                                       1 warning, 2 critical, 3 unknown\n"
+                   "  events [--log FILE] [--since TIME] [--enclosure H:T] [--json]\n"
+                   "                                       the event log\n"
+                   "  test-mail [--to ADDRESS]             send a test alert\n"
+                   "  rebuild ENCLOSURE                    rebuild HDD2 from HDD1\n"
+                   "  compare start|stop ENCLOSURE         compare the mirrored disks\n"
+                   "  scan start|stop ENCLOSURE [--disk 1|2] [--continue-on-bad-sectors]\n"
+                   "                                       surface scan of a disk\n"
+                   "  mode ENCLOSURE normal|mirror         change the RAID mode\n"
+                   "  size ENCLOSURE MB|max [--shrink]     change the mirror size\n"
+                   "  config get ENCLOSURE [--json]        show the enclosure's settings\n"
+                   "  config set ENCLOSURE KEY=VALUE...    change them\n"
+                   "  firmware ENCLOSURE FILE              update the controller's firmware\n"
+                   "\n"
+                   "Every command takes --bus BUS (\"sg\" or \"sim:SOCKET\"; default\n"
+                   "$TWINHARBOR_BUS, else sg) and --settings FILE (default $TWINHARBOR_SETTINGS,\n"
+                   "else the system settings). Maintenance commands and test-mail take\n"
+                   "--log-dir DIR, where TwinHarbor.Log and svlist.txt are kept (default\n"
+                   "$STATE_DIRECTORY, else /var/lib/twinharbor when it holds a log, else the\n"
+                   "current directory). Destructive commands (rebuild, mode, size, config set,\n"
+                   "firmware) ask on a terminal and need --yes otherwise; maintenance commands\n"
+                   "refuse while the desktop program runs unless --force is given.\n"
+                   "\n"
+                   "twinharborctl COMMAND --help describes one command.\n");
+
+/// A usage error: one line, exit 2.
+struct Usage {
+    QString message;
+};
+
+/// One parsed command line of a subcommand.
+struct Invocation {
+    QString command;
+    QCommandLineParser parser;
+    QStringList positional;
+};
+
+/// Collects what the libraries would show in a message box; the command
+/// decides what to print.
+class ConsolePrompt final : public Prompt {
+public:
+    PromptAnswer ask(const QString& text, const QString&, PromptIcon, PromptButtons) override
+    {
+        messages << text;
+        return PromptAnswer::No;
+    }
+    QStringList messages;
+};
+
+QString helpFor(const QString& command, const QCommandLineParser& parser, const QString& syntax,
+                const QString& description)
+{
+    QString text =
+        QStringLiteral("Usage: twinharborctl %1 %2\n\n%3\n").arg(command, syntax, description);
+    // QCommandLineParser's own option list, without its "Usage:" line.
+    const QString options = parser.helpText();
+    const qsizetype at = options.indexOf(QStringLiteral("Options:"));
+    if (at >= 0)
+        text += u'\n' + options.mid(at);
+    return text;
+}
+
+QString logDirectory(const QString& given)
+{
+    if (!given.isEmpty())
+        return given;
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY");
+    if (!state.isEmpty())
+        return state.split(u':').constFirst();
+    if (QFileInfo::exists(QDir(kServiceLogDirectory).filePath(eventlog::kLogFileName)))
+        return kServiceLogDirectory;
+    return QDir::currentPath();
+}
+
+std::optional<std::pair<int, int>> parseAddress(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool okBus = false, okTarget = false;
+    const int bus = parts[0].toInt(&okBus);
+    const int target = parts[1].toInt(&okTarget);
+    if (!okBus || !okTarget || bus < 0 || bus > 255 || target < 0 || target > 15)
+        return std::nullopt;
+    return std::pair{bus, target};
+}
+
+/// Everything a command that talks to the enclosures needs, made once.
+class Session {
+public:
+    Session(const Console& console, const QString& busOption)
+        : console_(console)
+    {
+        QString error;
+        bus_ = parseBusOption(effectiveBusOption(busOption), &error);
+        if (!bus_)
+            throw Usage{error};
+        transport_ = std::make_unique<ScsiTransport>(makeBusProviderFactory(*bus_));
+        commands_ = std::make_unique<EnclosureCommands>(*transport_);
+    }
+
+    /// Discovers and reads every enclosure once; an exit code when that
+    /// found nothing to work on (with the reason printed).
+    std::optional<int> scan()
+    {
+        if (bus_->kind == BusChoice::Kind::SgIo && !hasDeviceAccess()) {
+            console_.err(QStringLiteral("%1: no access to the SCSI generic devices: %2\n")
+                             .arg(kProgram, kPermissionHint));
+            return kExitUnknown;
+        }
+        result_ = scanStatus(*transport_, *commands_, table_);
+        if (!result_.busLoaded) {
+            console_.err(
+                QStringLiteral("%1: the bus cannot be reached%2\n")
+                    .arg(kProgram,
+                         bus_->kind == BusChoice::Kind::Simulator
+                             ? QStringLiteral(" (no simulator answers on %1)").arg(bus_->socketPath)
+                             : QString()));
+            return kExitUnknown;
+        }
+        if (result_.enclosures.empty()) {
+            console_.err(QStringLiteral("%1: no Duplex Guard enclosure found\n").arg(kProgram));
+            return kExitUnknown;
+        }
+        return std::nullopt;
+    }
+
+    /// The entry named by text (H:T), or the only enclosure when text is
+    /// empty.
+    DeviceEntry& entry(const QString& text)
+    {
+        const int index = indexOf(text);
+        return table_.entries[static_cast<std::size_t>(index)];
+    }
+
+    int indexOf(const QString& text)
+    {
+        if (text.isEmpty()) {
+            if (table_.count != 1)
+                throw Usage{
+                    QStringLiteral("%1 enclosures found: name one as H:T").arg(table_.count)};
+            return 0;
+        }
+        const auto address = parseAddress(text);
+        if (!address)
+            throw Usage{QStringLiteral("not an enclosure address: %1 (H:T, e.g. 0:4)").arg(text)};
+        for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
+            const DeviceEntry& e = table_.entries[static_cast<std::size_t>(i)];
+            if (e.hostAdapter == address->first && e.targetId == address->second)
+                return i;
+        }
+        throw Usage{QStringLiteral("no enclosure at %1").arg(text)};
+    }
+
+    const StatusScan& result() const { return result_; }
+    EnclosureCommands& commands() { return *commands_; }
+    DeviceTable& table() { return table_; }
+
+private:
+    const Console& console_;
+    std::optional<BusChoice> bus_;
+    std::unique_ptr<ScsiTransport> transport_;
+    std::unique_ptr<EnclosureCommands> commands_;
+    DeviceTable table_;
+    StatusScan result_;
+};
+
+class Runner {
+public:
+    explicit Runner(const Console& console)
+        : console_(console)
+    {
+    }
+
+    int run(const QStringList& arguments);
+
+private:
+    // Parsing.
+    void addCommon(QCommandLineParser& parser, bool maintenance);
+    void parse(Invocation& inv, const QStringList& arguments, const QString& syntax,
+               const QString& description, qsizetype minArgs, qsizetype maxArgs);
+    bool helpShown_ = false;
+
+    // Commands.
+    int status(Invocation& inv);
+    int events(Invocation& inv);
+    int testMail(Invocation& inv);
+    int maintenance(Invocation& inv);
+    int rebuild(Invocation& inv, Session& session, DeviceEntry& entry);
+    int compare(Invocation& inv, Session& session, DeviceEntry& entry, bool start);
+    int scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, bool start);
+    int mode(Invocation& inv, Session& session, DeviceEntry& entry, const QString& name);
+    int size(Invocation& inv, Session& session, DeviceEntry& entry, const QString& value);
+    int configGet(Invocation& inv, Session& session, DeviceEntry& entry);
+    int configSet(Invocation& inv, Session& session, DeviceEntry& entry, const QStringList& pairs);
+    int firmware(Invocation& inv, Session& session, DeviceEntry& entry, const QString& file);
+
+    // Helpers.
+    int refuse(const QString& text)
+    {
+        console_.err(text + u'\n');
+        return kExitFailed;
+    }
+    int refuse(const maintenance::Refusal& refusal) { return refuse(refusal.text); }
+    /// A question of a destructive command: --yes answers it; a terminal is
+    /// asked; anything else is a no.
+    bool confirm(const Invocation& inv, const QString& question);
+    bool destructiveAllowed(const Invocation& inv);
+    void log(const Invocation& inv, const DeviceEntry& entry, const QString& text);
+
+    const Console& console_;
+};
+
+void Runner::addCommon(QCommandLineParser& parser, bool maintenance)
+{
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("bus"),
+                      QStringLiteral("the SCSI bus: \"sg\" (default) or \"sim:SOCKET\""),
+                      QStringLiteral("BUS")});
+    parser.addOption({QStringLiteral("settings"), QStringLiteral("the settings INI file"),
+                      QStringLiteral("FILE")});
+    if (maintenance) {
+        parser.addOption({QStringLiteral("log-dir"),
+                          QStringLiteral("where TwinHarbor.Log and svlist.txt are kept"),
+                          QStringLiteral("DIR")});
+        parser.addOption(
+            {QStringLiteral("yes"),
+             QStringLiteral("answer yes to the questions (needed without a terminal)")});
+        parser.addOption(
+            {QStringLiteral("force"), QStringLiteral("go on while the desktop program runs")});
+    }
+}
+
+void Runner::parse(Invocation& inv, const QStringList& arguments, const QString& syntax,
+                   const QString& description, qsizetype minArgs, qsizetype maxArgs)
+{
+    QStringList all = arguments;
+    all.prepend(kProgram); // QCommandLineParser skips the program name
+    if (!inv.parser.parse(all))
+        throw Usage{inv.parser.errorText()};
+    if (inv.parser.isSet(QStringLiteral("help"))) {
+        console_.out(helpFor(inv.command, inv.parser, syntax, description));
+        helpShown_ = true;
+        return;
+    }
+    inv.positional = inv.parser.positionalArguments();
+    if (inv.positional.size() < minArgs)
+        throw Usage{QStringLiteral("%1: missing arguments (%1 %2)").arg(inv.command, syntax)};
+    if (maxArgs >= 0 && inv.positional.size() > maxArgs)
+        throw Usage{QStringLiteral("%1: unexpected argument %2")
+                        .arg(inv.command, inv.positional.at(maxArgs))};
+    for (const QString& name : {QStringLiteral("bus"), QStringLiteral("settings"),
+                                QStringLiteral("log-dir"), QStringLiteral("log")}) {
+        if (inv.parser.optionNames().contains(name) && inv.parser.values(name).size() > 1)
+            throw Usage{QStringLiteral("option --%1 given twice").arg(name)};
+    }
+}
+
+bool Runner::destructiveAllowed(const Invocation& inv)
+{
+    if (inv.parser.isSet(QStringLiteral("yes")) || console_.interactive())
+        return true;
+    console_.err(QStringLiteral("%1: stdin is not a terminal: give --yes to %2 without being "
+                                "asked\n")
+                     .arg(kProgram, inv.command));
+    return false;
+}
+
+bool Runner::confirm(const Invocation& inv, const QString& question)
+{
+    if (inv.parser.isSet(QStringLiteral("yes")))
+        return true;
+    if (!console_.interactive())
+        return false;
+    console_.out(question + QStringLiteral(" [y/N] "));
+    const QString answer = console_.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+void Runner::log(const Invocation& inv, const DeviceEntry& entry, const QString& text)
+{
+    ConsolePrompt prompt;
+    EventLog eventLog(logDirectory(inv.parser.value(QStringLiteral("log-dir"))), systemClock(),
+                      prompt);
+    eventLog.addLogEntry(entry.hostAdapter, entry.targetId, text);
+}
+
+int Runner::run(const QStringList& arguments)
+{
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help")
+        || arguments.first() == QLatin1String("-h") || arguments.first() == QLatin1String("help")) {
+        console_.out(kOverview);
+        return kExitOk;
+    }
+    if (arguments.first() == QLatin1String("--version")) {
+        console_.out(QStringLiteral("twinharborctl (Twin Harbor Utility version 1.00)\n"));
+        return kExitOk;
+    }
+    Invocation inv;
+    inv.command = arguments.first();
+    const QStringList rest = arguments.mid(1);
+    inv.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    inv.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+
+    if (inv.command == QLatin1String("status")) {
+        addCommon(inv.parser, false);
+        inv.parser.addOption({QStringLiteral("json"), QStringLiteral("one JSON document")});
+        parse(inv, rest, QStringLiteral("[ENCLOSURE] [--json]"),
+              QStringLiteral("Reads every enclosure once and prints its state. Exit status:\n"
+                             "0 OK, 1 warning, 2 critical, 3 unknown (docs/json.md)."),
+              0, 1);
+        return helpShown_ ? kExitOk : status(inv);
+    }
+    if (inv.command == QLatin1String("events")) {
+        addCommon(inv.parser, false);
+        inv.parser.addOption({QStringLiteral("log"),
+                              QStringLiteral("the log file (default: TwinHarbor.Log in the "
+                                             "service's log directory, else here)"),
+                              QStringLiteral("FILE")});
+        inv.parser.addOption({QStringLiteral("log-dir"),
+                              QStringLiteral("the directory of TwinHarbor.Log"),
+                              QStringLiteral("DIR")});
+        inv.parser.addOption({QStringLiteral("since"),
+                              QStringLiteral("entries at or after 'YYYY/MM/DD HH:MM:SS'"),
+                              QStringLiteral("TIME")});
+        inv.parser.addOption({QStringLiteral("enclosure"),
+                              QStringLiteral("entries of one enclosure"), QStringLiteral("H:T")});
+        inv.parser.addOption({QStringLiteral("json"), QStringLiteral("one JSON object a line")});
+        parse(inv, rest, QStringLiteral("[--log FILE] [--since TIME] [--enclosure H:T] [--json]"),
+              QStringLiteral("Prints the entries of the event log."), 0, 0);
+        return helpShown_ ? kExitOk : events(inv);
+    }
+    if (inv.command == QLatin1String("test-mail")) {
+        addCommon(inv.parser, false);
+        inv.parser.addOption({QStringLiteral("to"),
+                              QStringLiteral("send to this address instead of the supervisors"),
+                              QStringLiteral("ADDRESS")});
+        inv.parser.addOption({QStringLiteral("port"),
+                              QStringLiteral("the mail server's port (default: smtp, 25)"),
+                              QStringLiteral("PORT")});
+        inv.parser.addOption({QStringLiteral("log-dir"),
+                              QStringLiteral("the directory of svlist.txt"),
+                              QStringLiteral("DIR")});
+        parse(inv, rest, QStringLiteral("[--to ADDRESS]"),
+              QStringLiteral("Sends a test alert with the configured mail settings."), 0, 0);
+        return helpShown_ ? kExitOk : testMail(inv);
+    }
+
+    struct Spec {
+        const char* name;
+        const char* syntax;
+        const char* description;
+        qsizetype minArgs;
+        qsizetype maxArgs;
+    };
+    static const Spec specs[] = {
+        {"rebuild", "ENCLOSURE",
+         "Starts rebuilding HDD2 from HDD1 (all data on HDD2 is overwritten).", 1, 1},
+        {"compare", "start|stop ENCLOSURE", "Starts or stops the compare of the two disks.", 2, 2},
+        {"scan", "start|stop ENCLOSURE [--disk 1|2] [--continue-on-bad-sectors]",
+         "Starts or stops a surface scan. With --continue-on-bad-sectors the command\n"
+         "stays and continues the scan past every bad sector until it ends.",
+         2, 2},
+        {"mode", "ENCLOSURE normal|mirror", "Changes the RAID mode (HDD1 stays the primary disk).",
+         2, 2},
+        {"size", "ENCLOSURE MB|max [--shrink]",
+         "Changes the mirror size; a smaller size needs --shrink.", 2, 2},
+        {"config", "get ENCLOSURE [--json] | set ENCLOSURE KEY=VALUE...",
+         "Shows or changes the enclosure's settings. Keys: fan_detection,\n"
+         "fan_auto_control, write_protect, warning_alarm (on|off), and in mirror\n"
+         "mode raid_alarm, read_balance, auto_compare (on|off) and rebuilding_rate\n"
+         "(slow|normal|fast).",
+         2, -1},
+        {"firmware", "ENCLOSURE FILE",
+         "Updates the controller's firmware from an image file; the machine is\n"
+         "never rebooted by this command.",
+         2, 2},
+    };
+    for (const Spec& spec : specs) {
+        if (inv.command != QLatin1String(spec.name))
+            continue;
+        addCommon(inv.parser, true);
+        if (inv.command == QLatin1String("scan")) {
+            inv.parser.addOption({QStringLiteral("disk"), QStringLiteral("the disk to scan"),
+                                  QStringLiteral("1|2")});
+            inv.parser.addOption({QStringLiteral("continue-on-bad-sectors"),
+                                  QStringLiteral("continue the scan past bad sectors")});
+        }
+        if (inv.command == QLatin1String("size"))
+            inv.parser.addOption(
+                {QStringLiteral("shrink"), QStringLiteral("allow a smaller mirror size")});
+        if (inv.command == QLatin1String("config"))
+            inv.parser.addOption({QStringLiteral("json"), QStringLiteral("get: as JSON")});
+        parse(inv, rest, QString::fromLatin1(spec.syntax), QString::fromLatin1(spec.description),
+              spec.minArgs, spec.maxArgs);
+        return helpShown_ ? kExitOk : maintenance(inv);
+    }
+    throw Usage{
+        QStringLiteral("unknown command %1 (twinharborctl --help lists them)").arg(inv.command)};
+}
+
+// ---- status ------------------------------------------------------------------
+
+int Runner::status(Invocation& inv)
+{
+    Session session(console_, inv.parser.value(QStringLiteral("bus")));
+    const bool json = inv.parser.isSet(QStringLiteral("json"));
+    if (const auto failed = session.scan()) {
+        if (json)
+            console_.out(QString::fromUtf8(
+                QJsonDocument(statusJson({}, *failed)).toJson(QJsonDocument::Indented)));
+        return *failed;
+    }
+    std::vector<EnclosureReport> reports = session.result().enclosures;
+    if (!inv.positional.isEmpty()) {
+        const int index = session.indexOf(inv.positional.first());
+        const DeviceEntry& chosen = session.table().entries[static_cast<std::size_t>(index)];
+        std::erase_if(reports, [&](const EnclosureReport& r) {
+            return r.bus != chosen.hostAdapter || r.target != chosen.targetId;
+        });
+    }
+    const int code = overallExitCode(reports);
+    if (json)
+        console_.out(QString::fromUtf8(
+            QJsonDocument(statusJson(reports, code)).toJson(QJsonDocument::Indented)));
+    else
+        console_.out(statusTable(reports));
+    return code;
+}
+
+// ---- events ------------------------------------------------------------------
+
+int Runner::events(Invocation& inv)
+{
+    EventFilter filter;
+    if (inv.parser.isSet(QStringLiteral("since"))) {
+        filter.since = parseSince(inv.parser.value(QStringLiteral("since")));
+        if (!filter.since)
+            throw Usage{QStringLiteral("--since needs 'YYYY/MM/DD HH:MM:SS', not %1")
+                            .arg(inv.parser.value(QStringLiteral("since")))};
+    }
+    if (inv.parser.isSet(QStringLiteral("enclosure"))) {
+        filter.enclosure = parseAddress(inv.parser.value(QStringLiteral("enclosure")));
+        if (!filter.enclosure)
+            throw Usage{QStringLiteral("--enclosure needs H:T, not %1")
+                            .arg(inv.parser.value(QStringLiteral("enclosure")))};
+    }
+    QString path = inv.parser.value(QStringLiteral("log"));
+    if (path.isEmpty())
+        path = QDir(logDirectory(inv.parser.value(QStringLiteral("log-dir"))))
+                   .filePath(QString::fromLatin1(eventlog::kLogFileName));
+    const auto entries = readEventLog(path);
+    if (!entries) {
+        console_.err(QStringLiteral("%1: %2\n").arg(kProgram, entries.error()));
+        return kExitFailed;
+    }
+    const bool json = inv.parser.isSet(QStringLiteral("json"));
+    QString out;
+    for (const LogEntry& entry : *entries) {
+        if (!matches(entry, filter))
+            continue;
+        out +=
+            json ? QString::fromUtf8(QJsonDocument(entryJson(entry)).toJson(QJsonDocument::Compact))
+                 : entryLine(entry);
+        out += u'\n';
+    }
+    console_.out(out);
+    return kExitOk;
+}
+
+// ---- test-mail ---------------------------------------------------------------
+
+int Runner::testMail(Invocation& inv)
+{
+    const std::unique_ptr<SettingsStore> store = SettingsStore::forProgram(
+        effectiveSettingsFile(inv.parser.value(QStringLiteral("settings"))));
+    ConsolePrompt prompt;
+    Settings settings;
+    store->loadSettings(settings, prompt);
+    prompt.messages.clear(); // a missing general value takes its default quietly here
+    settings.enableMailNotify = true;
+
+    SettingsMailAccountStore accounts(*store);
+
+    // --to: the address stands in for the supervisor list.
+    QString directory = logDirectory(inv.parser.value(QStringLiteral("log-dir")));
+    QTemporaryDir overrideDir;
+    if (inv.parser.isSet(QStringLiteral("to"))) {
+        const QString to = inv.parser.value(QStringLiteral("to")).trimmed();
+        if (to.isEmpty() || to.contains(u'\r') || to.contains(u'\n'))
+            throw Usage{QStringLiteral("--to needs an address")};
+        if (!overrideDir.isValid())
+            return refuse(QStringLiteral("%1: no temporary directory for --to").arg(kProgram));
+        const QString error = notify::writeSupervisorList(
+            QDir(overrideDir.path()).filePath(QStringLiteral("svlist.txt")), {to});
+        if (!error.isEmpty())
+            return refuse(error);
+        directory = overrideDir.path();
+    }
+
+    notify::SyncSmtpClient client(systemClock());
+    notify::MailNotifier notifier(settings, accounts, prompt, systemClock(), client, directory);
+    if (inv.parser.isSet(QStringLiteral("port")))
+        notifier.setServerPort(inv.parser.value(QStringLiteral("port")));
+
+    struct Failure {
+        int request = -1;
+        int code = 0;
+        QString reply;
+        bool connected = false;
+    };
+    std::optional<Failure> failure;
+    QObject::connect(&client, &notify::SmtpClient::requestDone, [&](int request, int error) {
+        if ((error & 0xFFFF) != 0 && !failure)
+            failure = Failure{request, error & 0xFFFF, client.engine().lastResponse(),
+                              client.connected()};
+    });
+    // The step as the administrator knows it. Opening is one request
+    // (connect, greeting, AUTH): its reply tells which part failed.
+    const auto stepName = [](int request, int code, bool connected) {
+        using notify::SmtpRequest;
+        switch (static_cast<SmtpRequest>(request)) {
+        case SmtpRequest::Open:
+        case SmtpRequest::Connect:
+            if (!connected || code >= kFirstTransportError)
+                return QStringLiteral("connect");
+            if (kAuthReplies.contains(code))
+                return QStringLiteral("AUTH");
+            return QStringLiteral("HELO/EHLO");
+        case SmtpRequest::MailFrom:
+            return QStringLiteral("MAIL FROM");
+        case SmtpRequest::RcptTo:
+            return QStringLiteral("RCPT TO");
+        case SmtpRequest::Data:
+            return QStringLiteral("DATA");
+        case SmtpRequest::Auth:
+            return QStringLiteral("AUTH");
+        default:
+            return QStringLiteral("request %1").arg(request);
+        }
+    };
+    const auto report = [&]() {
+        if (failure) {
+            const QString step = stepName(failure->request, failure->code, failure->connected);
+            QString reply = failure->reply.trimmed();
+            console_.err(QStringLiteral("%1: test mail failed at %2: %3%4\n")
+                             .arg(kProgram, step)
+                             .arg(failure->code)
+                             .arg(reply.isEmpty() ? QString() : QStringLiteral(" ") + reply));
+        } else {
+            for (const QString& m : prompt.messages)
+                console_.err(QStringLiteral("%1: %2\n").arg(kProgram, m));
+        }
+        return kExitFailed;
+    };
+
+    notifier.connectMailServer();
+    QCoreApplication::processEvents(); // completion reports come through the event queue
+    if (!client.connected() || failure || !prompt.messages.isEmpty())
+        return report();
+
+    notify::SmtpOptions& o = client.options();
+    o.hdrSubject =
+        maintenance::kProgramName + QStringLiteral(" alert - test - ") + notifier.localAddresses();
+    const QDateTime now = systemClock().localNow();
+    o.mailMessage = {
+        now.toString(QStringLiteral("'Time : 'yyyy/MM/dd hh:mm:ss")),
+        QString(),
+        QStringLiteral("This is a test alert from twinharborctl."),
+        QStringLiteral("Alerts about the enclosures will reach this address."),
+    };
+    // Step by step, so that a failure names its command.
+    const bool sent = client.mailFromSync() && client.rcptToSync() && client.dataSync();
+    QCoreApplication::processEvents();
+    const QString reply = client.engine().lastResponse().trimmed();
+    notifier.quitIfConnected();
+    if (!sent || failure)
+        return report();
+    console_.out(QStringLiteral("Test mail sent to %1: %2\n")
+                     .arg(o.rcptName.join(QStringLiteral(", ")), reply));
+    return kExitOk;
+}
+
+// ---- maintenance ---------------------------------------------------------------
+
+int Runner::maintenance(Invocation& inv)
+{
+    QStringList args = inv.positional;
+    QString action;
+    if (inv.command == QLatin1String("compare") || inv.command == QLatin1String("scan")) {
+        action = args.takeFirst();
+        if (action != QLatin1String("start") && action != QLatin1String("stop"))
+            throw Usage{QStringLiteral("%1: start or stop, not %2").arg(inv.command, action)};
+    } else if (inv.command == QLatin1String("config")) {
+        action = args.takeFirst();
+        if (action == QLatin1String("get")) {
+            if (args.size() != 1)
+                throw Usage{QStringLiteral("config get: one ENCLOSURE")};
+        } else if (action == QLatin1String("set")) {
+            if (args.size() < 2)
+                throw Usage{QStringLiteral("config set: ENCLOSURE and at least one KEY=VALUE")};
+        } else {
+            throw Usage{QStringLiteral("config: get or set, not %1").arg(action)};
+        }
+    }
+    if (inv.command == QLatin1String("scan") && inv.parser.isSet(QStringLiteral("disk"))) {
+        const QString disk = inv.parser.value(QStringLiteral("disk"));
+        if (disk != QLatin1String("1") && disk != QLatin1String("2"))
+            throw Usage{QStringLiteral("--disk is 1 or 2, not %1").arg(disk)};
+    }
+    if (inv.command == QLatin1String("mode") && args[1] != QLatin1String("normal")
+        && args[1] != QLatin1String("mirror"))
+        throw Usage{QStringLiteral("mode: normal or mirror, not %1").arg(args[1])};
+
+    if (!inv.parser.isSet(QStringLiteral("force")) && SingleInstance().runningCopyAnswers()) {
+        console_.err(QStringLiteral("%1: the Twin Harbor Utility desktop program is running; "
+                                    "use it, or give --force\n")
+                         .arg(kProgram));
+        return kExitFailed;
+    }
+
+    Session session(console_, inv.parser.value(QStringLiteral("bus")));
+    const QString address = args.first();
+    if (!parseAddress(address))
+        throw Usage{QStringLiteral("not an enclosure address: %1 (H:T, e.g. 0:4)").arg(address)};
+    if (const auto failed = session.scan())
+        return *failed;
+    DeviceEntry& entry = session.entry(address);
+
+    if (inv.command == QLatin1String("rebuild"))
+        return rebuild(inv, session, entry);
+    if (inv.command == QLatin1String("compare"))
+        return compare(inv, session, entry, action == QLatin1String("start"));
+    if (inv.command == QLatin1String("scan"))
+        return scanCommand(inv, session, entry, action == QLatin1String("start"));
+    if (inv.command == QLatin1String("mode"))
+        return mode(inv, session, entry, args[1]);
+    if (inv.command == QLatin1String("size"))
+        return size(inv, session, entry, args[1]);
+    if (inv.command == QLatin1String("config"))
+        return action == QLatin1String("get") ? configGet(inv, session, entry)
+                                              : configSet(inv, session, entry, args.mid(1));
+    return firmware(inv, session, entry, args[1]);
+}
+
+int Runner::rebuild(Invocation& inv, Session& session, DeviceEntry& entry)
+{
+    if (!setupMenuOpen(entry).startRebuildEnabled)
+        return refuse(QStringLiteral("%1: a rebuild is offered only for a degraded mirror with "
+                                     "HDD1 working and a disk in HDD2")
+                          .arg(kProgram));
+    if (!maintenance::rebuildMayStart(entry))
+        return refuse(QStringLiteral("%1: a compare or scan runs").arg(kProgram));
+    if (!destructiveAllowed(inv) || !confirm(inv, maintenance::kRebuildQuestion)
+        || !confirm(inv, maintenance::kRebuildCaution))
+        return kExitFailed;
+    if (!maintenance::requestRebuild(session.commands(), entry))
+        return refuse(QStringLiteral("%1: the enclosure did not take the rebuild").arg(kProgram));
+    // What the poll does after its next good status read.
+    std::array<std::uint8_t, page::kStatusBlockLong> block{};
+    const std::uint32_t length =
+        entry.hasExtendedPage ? page::kStatusBlockLong : page::kStatusBlockShort;
+    const DeviceAddress where = entry.address();
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt)
+        read = session.commands().readStatusPage(where, page::kStatusBlock, block.data(), length);
+    if (!read || !maintenance::startPendingRebuild(session.commands(), where))
+        return refuse(QStringLiteral("%1: the enclosure is in mirror mode but the rebuild did "
+                                     "not start")
+                          .arg(kProgram));
+    entry.pendingAction = kPendingNone;
+    console_.out(QStringLiteral("Rebuilding started on %1.\n")
+                     .arg(addressText(entry.hostAdapter, entry.targetId)));
+    return kExitOk;
+}
+
+int Runner::compare(Invocation&, Session& session, DeviceEntry& entry, bool start)
+{
+    const std::uint8_t op = entry.cache.progressPage[pg::kOperation];
+    if (!start) {
+        if (op != pg::kCompare)
+            return refuse(QStringLiteral("%1: no compare runs").arg(kProgram));
+        if (!maintenance::stopCompare(session.commands(), entry.address()))
+            return refuse(QStringLiteral("%1: the enclosure did not take the stop").arg(kProgram));
+        console_.out(QStringLiteral("Compare stopped.\n"));
+        return kExitOk;
+    }
+    if (const auto refusal = maintenance::compareRefusal(session.commands(), entry))
+        return refuse(*refusal);
+    if (!maintenance::startCompare(session.commands(), entry.address()))
+        return refuse(QStringLiteral("%1: the enclosure did not take the compare").arg(kProgram));
+    console_.out(QStringLiteral("Compare started.\n"));
+    return kExitOk;
+}
+
+int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, bool start)
+{
+    const std::uint8_t op = entry.cache.progressPage[pg::kOperation];
+    if (!start) {
+        if (op != pg::kScan)
+            return refuse(QStringLiteral("%1: no scan runs").arg(kProgram));
+        if (!maintenance::stopScans(session.commands(), entry))
+            return refuse(QStringLiteral("%1: the enclosure did not take the stop").arg(kProgram));
+        console_.out(QStringLiteral("Scan stopped.\n"));
+        return kExitOk;
+    }
+    if (const auto refusal = maintenance::scanRefusal(entry))
+        return refuse(*refusal);
+    if (pg::isRunning(op))
+        return refuse(op == pg::kScan
+                          ? QStringLiteral("%1: a scan runs already").arg(kProgram)
+                          : QStringLiteral("%1: a rebuild or compare runs").arg(kProgram));
+    int disk = 0;
+    switch (scanChoice(entry)) {
+    case ScanChoice::Both:
+        if (!inv.parser.isSet(QStringLiteral("disk")))
+            throw Usage{QStringLiteral("scan start: both disks work: choose one with --disk 1|2")};
+        disk = inv.parser.value(QStringLiteral("disk")).toInt();
+        break;
+    case ScanChoice::Hdd1Only:
+        disk = 1;
+        break;
+    case ScanChoice::Hdd2Only:
+        disk = 2;
+        break;
+    case ScanChoice::None:
+        break;
+    }
+    if (inv.parser.isSet(QStringLiteral("disk"))
+        && inv.parser.value(QStringLiteral("disk")).toInt() != disk)
+        return refuse(
+            QStringLiteral("HDD%1 is not ready!").arg(inv.parser.value(QStringLiteral("disk"))));
+    const Operation scan = disk == 1 ? Operation::ScanHdd1 : Operation::ScanHdd2;
+    if (!maintenance::startScan(session.commands(), entry.address(), scan))
+        return refuse(QStringLiteral("%1: the enclosure did not take the scan").arg(kProgram));
+    console_.out(QStringLiteral("HDD%1 scan started.\n").arg(disk));
+    if (!inv.parser.isSet(QStringLiteral("continue-on-bad-sectors")))
+        return kExitOk;
+
+    // The poll continues a scan past a bad sector while the box is checked;
+    // here the command stays and polls until the scan ends.
+    class Continuing final : public PollHost {
+    public:
+        void setStatusCell(int, const QString&, int) override {}
+        QString statusListCell(int, int) const override { return {}; }
+        void popUpWindow(int) override {}
+        void setSelectedEnclosure(int, int, int) override {}
+        int selectedHost() const override { return -1; }
+        int selectedTarget() const override { return -1; }
+        void setMaintenanceMenus(bool) override {}
+        bool isInformationPageShowing() const override { return false; }
+        void refreshInformationPanel(int, bool) override {}
+        bool isContinueScanChecked() const override { return true; }
+        void rescan() override {}
+        void refreshEnclosureIdentity(int) override {}
+        void setPollTimerEnabled(bool) override {}
+    } host;
+    class Quiet final : public EventLogSink, public MailSink {
+    public:
+        void addLogEntry(int, int, const QString&) override {}
+        void QueueMailEvent(int, int, const QString&) override {}
+        void sendPendingMail() override {}
+    } quiet;
+    ConsolePrompt prompt;
+    Settings settings;
+    settings.errorPopup = false;
+    settings.saveLogHours = 0;
+    DeviceTable one;
+    one.entries[0] = entry;
+    one.count = 1;
+    Poller poller(one, session.commands(), systemClock(), settings, quiet, quiet, prompt, host);
+    constexpr int kWatchIntervalMs = 1000;
+    // The poll that sees a scan stopped at a bad sector continues it, but
+    // its pages still say stopped: the scan has ended only when the next
+    // poll agrees.
+    int idlePolls = 0;
+    while (idlePolls < 2) {
+        QThread::msleep(kWatchIntervalMs);
+        poller.pollAll();
+        idlePolls = operationRunning(one.entries[0]) ? 0 : idlePolls + 1;
+    }
+    console_.out(QStringLiteral("HDD%1 scan ended.\n").arg(disk));
+    return kExitOk;
+}
+
+int Runner::mode(Invocation& inv, Session& session, DeviceEntry& entry, const QString& name)
+{
+    const bool busy = isEnclosureBusy(session.commands(), entry.address());
+    const MaintenanceMenuStates menus = maintenanceMenus(entry, busy);
+    if (!menus.changeModeEnabled || setupMenuOpen(entry).disableChangeMode)
+        return refuse(busy ? QStringLiteral("%1: an operation runs").arg(kProgram)
+                           : QStringLiteral("%1: the RAID mode of this enclosure cannot be "
+                                            "changed")
+                                 .arg(kProgram));
+    const int newMode = name == QLatin1String("mirror") ? ar::kModeMirror : ar::kModeNormal;
+    const std::uint8_t current = entry.cache.arrayPage[ar::kRaidMode];
+    if (preselectedMode(current) == newMode)
+        return refuse(maintenance::kModeUnchanged);
+    if (!destructiveAllowed(inv) || !confirm(inv, maintenance::kChangeModeQuestion))
+        return kExitFailed;
+    if (!maintenance::changeRaidMode(session.commands(), entry.address(), newMode))
+        return refuse(maintenance::kChangeModeFailed);
+    console_.out(modeChangeText(modeChangePrefix(current), newMode) + u'\n');
+    if (offerRebuildAfterModeChange(newMode, entry)) {
+        if (console_.interactive() && !inv.parser.isSet(QStringLiteral("yes"))
+            && confirm(inv, maintenance::kOfferRebuild)) {
+            if (!maintenance::startPendingRebuild(session.commands(), entry.address()))
+                return refuse(QStringLiteral("%1: the rebuild did not start").arg(kProgram));
+            console_.out(QStringLiteral("Rebuilding started.\n"));
+        } else {
+            console_.out(QStringLiteral("To rebuild the mirror: twinharborctl rebuild %1\n")
+                             .arg(addressText(entry.hostAdapter, entry.targetId)));
+        }
+    }
+    return kExitOk;
+}
+
+int Runner::size(Invocation& inv, Session& session, DeviceEntry& entry, const QString& value)
+{
+    if (entry.cache.arrayPage[ar::kRaidMode] != ar::kModeMirror
+        || entry.stateMarker == kMaskStateMarker)
+        return refuse(
+            QStringLiteral("%1: the mirror size can be changed in mirror mode only").arg(kProgram));
+    if (const auto refusal = maintenance::mirrorSizeRefusal(session.commands(), entry))
+        return refuse(*refusal);
+    const QString currentText = QString::number(maintenance::currentMirrorSizeMb(entry));
+    const QString maxText = QString::number(*maxMirrorSizeMb(entry));
+    QString newText = value == QLatin1String("max") ? maxText : value;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(newText).hasMatch())
+        throw Usage{QStringLiteral("size: MB (at most 9 digits) or max, not %1").arg(value)};
+    newText = QString::number(newText.toUInt()); // as the edit shows it after typing
+    const SizeCheck check =
+        checkNewSize(newText, currentText, maxText, inv.parser.isSet(QStringLiteral("shrink")));
+    if (const auto refusal = maintenance::sizeCheckRefusal(check))
+        return refuse(*refusal);
+    if (check == SizeCheck::Unchanged) {
+        console_.out(maintenance::kNothingChanged + u'\n');
+        return kExitOk;
+    }
+    if (!destructiveAllowed(inv))
+        return kExitFailed;
+    if (check == SizeCheck::Extend && !confirm(inv, maintenance::kExtendQuestion))
+        return kExitFailed;
+    if (check == SizeCheck::Shrink
+        && (!confirm(inv, maintenance::kShrinkWarning)
+            || !confirm(inv, maintenance::shrinkQuestion(currentText, newText))))
+        return kExitFailed;
+    if (!maintenance::setMirrorSize(session.commands(), entry, newText.toUInt()))
+        return refuse(maintenance::kMirrorSizeFailed);
+    const QString text = maintenance::mirrorSizeChangedText(currentText, newText);
+    console_.out(text + u'\n');
+    log(inv, entry, text);
+    return kExitOk;
+}
+
+// ---- configuration -------------------------------------------------------------
+
+/// A setting of the configuration dialog, by its key name.
+struct ConfigKey {
+    const char* name;
+    OptionCheck OptionsState::*check = nullptr;
+    OptionChoice OptionsState::*choice = nullptr;
+    bool mirrorOnly = false;
+};
+const ConfigKey kConfigKeys[] = {
+    {"fan_detection", &OptionsState::fanDetection},
+    {"fan_auto_control", &OptionsState::fanAutoControl},
+    {"write_protect", &OptionsState::writeProtect},
+    {"warning_alarm", &OptionsState::warningBuzzer},
+    {"raid_alarm", &OptionsState::raidAlarm, nullptr, true},
+    {"read_balance", &OptionsState::readFromBoth, nullptr, true},
+    {"auto_compare", &OptionsState::autoCompare, nullptr, true},
+    {"rebuilding_rate", nullptr, &OptionsState::rebuildRate, true},
+};
+const char* const kRebuildRates[] = {"slow", "normal", "fast"};
+
+QString keyValue(const ConfigKey& key, const OptionsState& state)
+{
+    if (key.check) {
+        const OptionCheck& c = state.*key.check;
+        return !c.enabled  ? QStringLiteral("not-offered")
+               : c.checked ? QStringLiteral("on")
+                           : QStringLiteral("off");
+    }
+    const OptionChoice& c = state.*key.choice;
+    if (!c.enabled)
+        return QStringLiteral("not-offered");
+    if (c.selected < 0 || c.selected >= 3)
+        return QStringLiteral("unset");
+    return QString::fromLatin1(kRebuildRates[c.selected]);
+}
+
+int Runner::configGet(Invocation& inv, Session& session, DeviceEntry& entry)
+{
+    const ConfigLoad load = loadConfiguration(session.commands(), entry.address());
+    if (!load.current)
+        return refuse(maintenance::kConfigurationLoadFailed);
+    OptionsState state;
+    recordToDialog(*load.current, state);
+    const bool mirror = maintenance::setupVisibility(entry).mirrorOptions;
+    if (inv.parser.isSet(QStringLiteral("json"))) {
+        QJsonObject doc;
+        doc[QStringLiteral("version")] = kJsonVersion;
+        doc[QStringLiteral("address")] = addressText(entry.hostAdapter, entry.targetId);
+        QJsonObject settings;
+        for (const ConfigKey& key : kConfigKeys)
+            if (!key.mirrorOnly || mirror)
+                settings[QString::fromLatin1(key.name)] = keyValue(key, state);
+        doc[QStringLiteral("settings")] = settings;
+        console_.out(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)));
+        return kExitOk;
+    }
+    QString out;
+    for (const ConfigKey& key : kConfigKeys)
+        if (!key.mirrorOnly || mirror)
+            out +=
+                QStringLiteral("%1=%2\n").arg(QString::fromLatin1(key.name), keyValue(key, state));
+    console_.out(out);
+    return kExitOk;
+}
+
+int Runner::configSet(Invocation& inv, Session& session, DeviceEntry& entry,
+                      const QStringList& pairs)
+{
+    // Validated before anything is read: a typing error changes nothing.
+    struct Change {
+        const ConfigKey* key;
+        int value; ///< 0/1 for options, 0..2 for the rate
+    };
+    std::vector<Change> changes;
+    const bool mirror = maintenance::setupVisibility(entry).mirrorOptions;
+    for (const QString& pair : pairs) {
+        const qsizetype eq = pair.indexOf(u'=');
+        if (eq <= 0)
+            throw Usage{QStringLiteral("config set: KEY=VALUE, not %1").arg(pair)};
+        const QString name = pair.left(eq);
+        const QString value = pair.mid(eq + 1).toLower();
+        const ConfigKey* key = nullptr;
+        for (const ConfigKey& k : kConfigKeys)
+            if (name == QLatin1String(k.name))
+                key = &k;
+        if (!key)
+            throw Usage{QStringLiteral("config set: unknown key %1").arg(name)};
+        int v = -1;
+        if (key->check) {
+            if (value == QLatin1String("on"))
+                v = 1;
+            else if (value == QLatin1String("off"))
+                v = 0;
+        } else {
+            for (int i = 0; i < 3; ++i)
+                if (value == QLatin1String(kRebuildRates[i]))
+                    v = i;
+        }
+        if (v < 0)
+            throw Usage{QStringLiteral("config set: %1 takes %2, not %3")
+                            .arg(name,
+                                 key->check ? QStringLiteral("on or off")
+                                            : QStringLiteral("slow, normal or fast"),
+                                 pair.mid(eq + 1))};
+        if (key->mirrorOnly && !mirror)
+            return refuse(
+                QStringLiteral("%1: %2 is offered in mirror mode only").arg(kProgram, name));
+        changes.push_back({key, v});
+    }
+
+    const bool busy = isEnclosureBusy(session.commands(), entry.address());
+    if (!maintenanceMenus(entry, busy).setupEnabled) {
+        if (busy)
+            return refuse(*maintenance::configurationRefusal(session.commands(), entry.address()));
+        return refuse(QStringLiteral("%1: the settings of this enclosure cannot be changed now")
+                          .arg(kProgram));
+    }
+    const ConfigLoad load = loadConfiguration(session.commands(), entry.address());
+    if (!load.current)
+        return refuse(maintenance::kConfigurationLoadFailed);
+    OptionsState state;
+    recordToDialog(*load.current, state);
+    state.fuzzyMirrorSize.visible = false; // the dialog never shows it
+    for (const Change& change : changes) {
+        if (change.key->check) {
+            OptionCheck& c = state.*(change.key->check);
+            if (!c.enabled)
+                return refuse(QStringLiteral("%1: this enclosure does not offer %2")
+                                  .arg(kProgram, QString::fromLatin1(change.key->name)));
+            c.checked = change.value == 1;
+        } else {
+            OptionChoice& c = state.*(change.key->choice);
+            if (!c.enabled)
+                return refuse(QStringLiteral("%1: this enclosure does not offer %2")
+                                  .arg(kProgram, QString::fromLatin1(change.key->name)));
+            c.selected = change.value;
+        }
+    }
+    adjustTemperaturesForSave(state);
+    if (!destructiveAllowed(inv) || !confirm(inv, QStringLiteral("Save the changes to Flash ROM?")))
+        return kExitFailed;
+    if (const auto refusal = maintenance::configurationRefusal(session.commands(), entry.address()))
+        return refuse(*refusal);
+    ConfigRecord record = *load.current;
+    dialogToRecord(state, record);
+    const ConfigSave save = saveConfiguration(session.commands(), entry.address(), record);
+    if (!save.written)
+        return refuse(maintenance::kConfigurationUpdateFailed);
+    console_.out(maintenance::kConfigurationUpdated + u'\n');
+    log(inv, entry, maintenance::kConfigurationLogLine);
+    return kExitOk;
+}
+
+// ---- firmware ------------------------------------------------------------------
+
+int Runner::firmware(Invocation& inv, Session& session, DeviceEntry& entry, const QString& file)
+{
+    if (const auto refusal = maintenance::firmwareBusyRefusal(session.commands(), entry.address()))
+        return refuse(*refusal);
+    const Result<FirmwareImage> image = maintenance::checkFirmwareFile(file, entry);
+    if (!image)
+        return refuse(image.error());
+    if (!destructiveAllowed(inv) || !confirm(inv, maintenance::firmwareConfirmText(entry, *image)))
+        return kExitFailed;
+    const maintenance::FirmwareDownload download =
+        maintenance::downloadFirmware(session.commands(), entry, *image);
+    if (!download.written)
+        return refuse(maintenance::kFirmwareFailed);
+    const QString line = maintenance::recordFirmwareUpdate(entry, *image);
+    log(inv, entry, line);
+    console_.out(line + u'\n');
+    if (maintenance::firmwareNeedsPowerCycle(entry))
+        console_.out(QStringLiteral("The enclosure must be turned off and on again, and the "
+                                    "computer restarted, for the new firmware to run.\n"));
+    else
+        console_.out(QStringLiteral("Firmware has been updated! Reboot the computer (or power "
+                                    "cycle the enclosure) for the new firmware to run.\n"));
+    return kExitOk;
+}
+
+} // namespace
+
+Console processConsole()
+{
+    Console c;
+    c.out = [](const QString& text) {
+        const QByteArray bytes = text.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+    c.err = [](const QString& text) {
+        const QByteArray bytes = text.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+        std::fflush(stderr);
+    };
+    c.interactive = []() { return ::isatty(STDIN_FILENO) == 1; };
+    c.readLine = []() {
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return QString();
+        return QString::fromLocal8Bit(line.c_str());
+    };
+    return c;
+}
+
+int runCtl(const QStringList& arguments, const Console& console)
+{
+    Runner runner(console);
+    try {
+        return runner.run(arguments);
+    } catch (const Usage& usage) {
+        console.err(QStringLiteral("%1: %2\n").arg(kProgram, usage.message));
+        return kExitUsage;
+    }
+}
+
+} // namespace th::ctl
