@@ -78,6 +78,7 @@ SettingsStore::Read SettingsStore::readInteger(const char* name, std::int32_t& v
 
 void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 {
+    settings_->sync(); // read again: the file may have been edited since (SIGHUP)
     const Settings defaults;
     bool missing = false;
     auto general = [&](const char* name, std::int32_t fallback) {
