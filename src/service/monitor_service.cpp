@@ -4,8 +4,10 @@
 #include "common/text.h"
 #include "device/bus_selection.h"
 #include "device/status_pages.h"
+#include "service/metrics_snapshot.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 namespace th::service {
 
@@ -57,7 +59,8 @@ MonitorService::MonitorService(ServiceOptions options, MonitorTiming timing, QOb
       hooks_([this](Priority priority, const QString& text) {
           journal_.write(EventKind{events::kHookFailed.name, priority}, text);
       }),
-      control_([this]() { return statusLine(); })
+      control_([this]() { return statusLine(); }),
+      metricsEndpoint_([this]() { return metrics::renderMetrics(snapshot()); })
 {
     hooks_.setLimitMs(timing_.hookLimitMs);
     connect(&control_, &ControlServer::pausedChanged, this, &MonitorService::onPausedChanged);
@@ -98,7 +101,9 @@ void MonitorService::start()
         journal_.write(events::kMessage, QStringLiteral("control socket %1 not available: %2")
                                              .arg(socketPath, control_.errorString()));
 
+    startMetrics();
     initialScan();
+    writeMetricsTextfile();
     notifier_.ready(statusLine());
     pollTimer_.start(settings_.updateTimer * kMsPerSecond);
 }
@@ -173,10 +178,15 @@ void MonitorService::onPollTimer()
     if (monitoring_ && !paused_ && poller_) {
         polling_ = true;
         control_.setBusy(true);
+        QElapsedTimer duration;
+        duration.start();
         poller_->pollAll();
+        pollDuration_.observe(static_cast<double>(duration.nsecsElapsed()) / 1e9);
+        lastPollTimestamp_ = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         control_.setBusy(false);
         polling_ = false;
     }
+    writeMetricsTextfile();
     notifier_.watchdog();
     updateStatus();
     if (!pollTimer_.isActive() && !stopped_)
@@ -211,6 +221,7 @@ void MonitorService::onPausedChanged(bool paused)
         journal_.write(events::kPaused,
                        QStringLiteral("Monitoring paused: no command goes to any enclosure."));
         updateStatus();
+        writeMetricsTextfile();
         return;
     }
     journal_.write(events::kContinued, QStringLiteral("Monitoring continued."));
@@ -385,6 +396,76 @@ void MonitorService::reloadSettings()
             .arg(settings_.updateTimer)
             .arg(settings_.enableMailNotify ? QStringLiteral("on") : QStringLiteral("off")));
     notifier_.reloaded();
+}
+
+void MonitorService::startMetrics()
+{
+    QString listen = options_.metricsListen.value_or(QString());
+    if (!options_.metricsListen) {
+        listen = settingsStore_->readString(kMetricsListenSetting)
+                     .value_or(QStringLiteral("127.0.0.1:%1").arg(metrics::kDefaultPort));
+    }
+    if (listen.trimmed().isEmpty())
+        return;
+    auto address = parseListenAddress(listen.trimmed());
+    Result<quint16> port =
+        address ? metricsEndpoint_.listen(*address) : Result<quint16>::failure(address.error());
+    if (!port) {
+        journal_.write(events::kMessage,
+                       QStringLiteral("metrics not served: %1").arg(port.error()));
+        return;
+    }
+    journal_.write(events::kOther,
+                   QStringLiteral("Metrics at http://%1:%2/metrics")
+                       .arg(address->host.isEmpty() ? QStringLiteral("*") : address->host)
+                       .arg(*port));
+}
+
+void MonitorService::writeMetricsTextfile()
+{
+    if (options_.metricsTextfile.isEmpty())
+        return;
+    const QString error = metrics::writeTextfileAtomically(options_.metricsTextfile,
+                                                           metrics::renderMetrics(snapshot()));
+    // Said once until a write succeeds again.
+    if (!error.isEmpty() && !textfileFailed_)
+        journal_.write(events::kMessage, QStringLiteral("metrics file: %1").arg(error));
+    textfileFailed_ = !error.isEmpty();
+}
+
+metrics::Snapshot MonitorService::snapshot() const
+{
+    metrics::Snapshot snap;
+    std::vector<int> codes;
+    for (int i = 0; i < table_.count; ++i) {
+        const int code = statusList_.statusCode(i);
+        codes.push_back(code == StatusListModel::kNoStatusCode ? 1 : code);
+    }
+    snap.enclosures = enclosureMetrics(
+        table_, codes,
+        [this](int row) {
+            // Column 0 names the adapter on its first row ("0 - sim-bus").
+            for (int i = 0; i < table_.count; ++i) {
+                const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(i)];
+                const QString cell = statusList_.text(i, StatusListModel::kHostBusColumn);
+                if (entry.hostAdapter == row && cell.contains(QLatin1String(" - ")))
+                    return cell.section(QLatin1String(" - "), 1).toUtf8();
+            }
+            return QByteArray();
+        },
+        systemClock().tickCount());
+    for (const EventKind& kind : enclosureEventKinds()) {
+        const auto it = eventCounts_.find(QByteArray(kind.name));
+        snap.events.push_back({kind.name, it == eventCounts_.end() ? 0 : it->second});
+    }
+    const auto mail = eventCounts_.find(QByteArray(events::kMailFailed.name));
+    snap.mailFailures = mail == eventCounts_.end() ? 0 : mail->second;
+    snap.hookFailures = hooks_.failures();
+    snap.pollDuration = pollDuration_;
+    snap.lastPollTimestampSeconds = lastPollTimestamp_;
+    snap.pollPeriodSeconds = settings_.updateTimer;
+    snap.paused = paused_;
+    return snap;
 }
 
 void MonitorService::stop()

@@ -8,6 +8,7 @@
 #include "device/enclosure_commands.h"
 #include "device/scsi_transport.h"
 #include "eventlog/event_log.h"
+#include "metrics/metrics.h"
 #include "monitor/poller.h"
 #include "notify/mail_notifier.h"
 #include "notify/smtp_client.h"
@@ -15,6 +16,7 @@
 #include "service/hook_runner.h"
 #include "service/journal.h"
 #include "service/log_prompt.h"
+#include "service/metrics_endpoint.h"
 #include "service/service_options.h"
 #include "service/systemd_notifier.h"
 #include "settings/settings.h"
@@ -31,6 +33,9 @@ namespace th::service {
 
 /// The settings value naming the event program when --exec is not given.
 inline constexpr char kEventCommandSetting[] = "EventCommand";
+/// The settings value giving the metrics address when --metrics-listen is
+/// not given.
+inline constexpr char kMetricsListenSetting[] = "MetricsListen";
 
 /// Timing of the monitor; tests shorten it.
 struct MonitorTiming {
@@ -67,6 +72,8 @@ public:
         return eventCounts_;
     }
     [[nodiscard]] const HookRunner& hooks() const { return hooks_; }
+    /// The metrics of the last poll (what a scrape and the textfile show).
+    [[nodiscard]] metrics::Snapshot snapshot() const;
 
     // PollHost
     void setStatusCell(int index, const QString& text, int code) override;
@@ -105,6 +112,8 @@ private:
     void updateStatus();
     void applyEventCommand();
     void writeStatusSummary();
+    void startMetrics();
+    void writeMetricsTextfile();
     [[nodiscard]] QString enclosureName(int bus, int target) const;
 
     ServiceOptions options_;
@@ -131,6 +140,10 @@ private:
     std::unique_ptr<SimArrivalNotifier> simArrivals_;
 
     std::map<QByteArray, std::uint64_t> eventCounts_;
+    MetricsEndpoint metricsEndpoint_;
+    metrics::Histogram pollDuration_;
+    double lastPollTimestamp_ = 0.0;
+    bool textfileFailed_ = false;
     QTimer pollTimer_;
     QTimer rediscoverTimer_;
     QTimer arrivalTimer_;

@@ -13,6 +13,8 @@ const QString kBus = QStringLiteral("bus");
 const QString kSettings = QStringLiteral("settings");
 const QString kLogDir = QStringLiteral("log-dir");
 const QString kExec = QStringLiteral("exec");
+const QString kMetricsListen = QStringLiteral("metrics-listen");
+const QString kMetricsTextfile = QStringLiteral("metrics-textfile");
 const QString kHelp = QStringLiteral("help");
 const QString kVersion = QStringLiteral("version");
 
@@ -27,6 +29,10 @@ void addOptions(QCommandLineParser& parser)
         {kLogDir, QStringLiteral("where the event log files live"), QStringLiteral("DIR")});
     parser.addOption(
         {kExec, QStringLiteral("program run once per event"), QStringLiteral("PROGRAM")});
+    parser.addOption({kMetricsListen, QStringLiteral("serve Prometheus metrics here"),
+                      QStringLiteral("ADDRESS:PORT")});
+    parser.addOption({kMetricsTextfile, QStringLiteral("write the metrics to this file"),
+                      QStringLiteral("PATH")});
     parser.addOption({kHelp, QStringLiteral("show this text")});
     parser.addOption({kVersion, QStringLiteral("show the version")});
 }
@@ -102,14 +108,48 @@ Result<ServiceOptions> parseServiceOptions(const QStringList& arguments,
     options.logDirectory = QDir::cleanPath(QDir(directory).absolutePath());
 
     options.exec = *exec;
+
+    const QStringList listen = parser.values(kMetricsListen);
+    if (listen.size() > 1)
+        return Failure::failure(QStringLiteral("option --metrics-listen given twice"));
+    if (!listen.isEmpty()) {
+        // An empty value turns the endpoint off.
+        if (!listen.constFirst().isEmpty()) {
+            const auto address = parseListenAddress(listen.constFirst());
+            if (!address)
+                return Failure::failure(address.error());
+        }
+        options.metricsListen = listen.constFirst();
+    }
+    const auto textfile = singleValue(parser, kMetricsTextfile);
+    if (!textfile)
+        return Failure::failure(textfile.error());
+    options.metricsTextfile = *textfile;
     return options;
+}
+
+Result<ListenAddress> parseListenAddress(const QString& text)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint port = colon >= 0 ? text.mid(colon + 1).toUInt(&ok) : 0;
+    if (colon < 0 || !ok || port > 65535)
+        return Result<ListenAddress>::failure(
+            QStringLiteral("metrics address \"%1\" is not ADDRESS:PORT").arg(text));
+    ListenAddress address;
+    address.host = text.left(colon);
+    if (address.host.startsWith(QLatin1Char('[')) && address.host.endsWith(QLatin1Char(']')))
+        address.host = address.host.mid(1, address.host.size() - 2);
+    address.port = static_cast<quint16>(port);
+    return address;
 }
 
 QString serviceUsageText()
 {
     return QStringLiteral(
         "Usage: twinharbord [--bus sg|sim:SOCKET] [--settings FILE] [--log-dir DIR]\n"
-        "                   [--exec PROGRAM]\n"
+        "                   [--exec PROGRAM] [--metrics-listen ADDRESS:PORT]\n"
+        "                   [--metrics-textfile PATH]\n"
         "\n"
         "Watches Duplex Guard RAID enclosures without a display: polls them, logs\n"
         "and mails their events, and reports to the system journal.\n"
@@ -126,6 +166,13 @@ QString serviceUsageText()
         "                     TWINHARBOR_TEXT, TWINHARBOR_BUS, TWINHARBOR_TARGET,\n"
         "                     TWINHARBOR_ENCLOSURE); default: the settings value\n"
         "                     EventCommand\n"
+        "  --metrics-listen ADDRESS:PORT\n"
+        "                     serve Prometheus metrics at http://ADDRESS:PORT/metrics;\n"
+        "                     default: the settings value MetricsListen, else\n"
+        "                     127.0.0.1:9587; empty: none\n"
+        "  --metrics-textfile PATH\n"
+        "                     write the metrics to PATH after every poll (for\n"
+        "                     node_exporter's textfile collector)\n"
         "  --help             show this text\n"
         "  --version          show the version\n");
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace th::service {
 
@@ -25,7 +26,19 @@ struct ServiceOptions {
     QString settingsFile; ///< empty: the system settings
     QString logDirectory;
     QString exec; ///< the event program; empty: none from the command line
+    /// --metrics-listen ADDRESS:PORT; unset: the settings value MetricsListen,
+    /// else 127.0.0.1:9587. Set but empty: no endpoint.
+    std::optional<QString> metricsListen;
+    QString metricsTextfile; ///< --metrics-textfile PATH; empty: none
 };
+
+/// "127.0.0.1:9587", "[::1]:9587", ":9587" (every address): the address
+/// and port, or an error text.
+struct ListenAddress {
+    QString host; ///< empty: every address
+    quint16 port = 0;
+};
+[[nodiscard]] Result<ListenAddress> parseListenAddress(const QString& text);
 
 /// Reads a variable of the environment; empty when unset.
 using EnvironmentLookup = std::function<QString(const char*)>;

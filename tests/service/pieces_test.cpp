@@ -51,6 +51,19 @@ TEST(ServiceOptions, DefaultsComeFromTheEnvironment)
     EXPECT_EQ(given->settingsFile, "s.ini");
 }
 
+TEST(ServiceOptions, MetricsAddresses)
+{
+    EXPECT_FALSE(parseServiceOptions({}, environment({}))->metricsListen.has_value());
+    EXPECT_EQ(parseServiceOptions({"--metrics-listen="}, environment({}))->metricsListen, "");
+    const auto v6 = parseListenAddress("[::1]:9587");
+    ASSERT_TRUE(v6.ok());
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(v6->port, 9587);
+    const auto any = parseListenAddress(":9100");
+    ASSERT_TRUE(any.ok());
+    EXPECT_TRUE(any->host.isEmpty());
+}
+
 TEST(ServiceOptions, HelpVersionAndBadInput)
 {
     EXPECT_EQ(parseServiceOptions({"--help"})->action, ServiceOptions::Action::Help);
@@ -66,6 +79,8 @@ TEST(ServiceOptions, HelpVersionAndBadInput)
         {{"--log-dir="}, "option --log-dir needs a value"},
         {{"--exec", "a", "--exec", "b"}, "option --exec given twice"},
         {{"extra"}, "unexpected argument extra"},
+        {{"--metrics-listen", "9587"}, "is not ADDRESS:PORT"},
+        {{"--metrics-listen", "127.0.0.1:99999"}, "is not ADDRESS:PORT"},
     };
     for (const Case& c : cases) {
         const auto result = parseServiceOptions(c.args, environment({}));

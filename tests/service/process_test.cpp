@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -126,7 +128,8 @@ protected:
         service.setWorkingDirectory(dir.path());
         service.start(QStringLiteral(TH_SERVICE_PATH),
                       {"--bus", "sim:" + simSocket(), "--settings", dir.filePath("settings.ini"),
-                       "--exec", dir.filePath("hook")});
+                       "--exec", dir.filePath("hook"), "--metrics-listen", "127.0.0.1:0",
+                       "--metrics-textfile", dir.filePath("metrics.prom")});
         ASSERT_TRUE(service.waitForStarted());
         service.setReadChannel(QProcess::StandardError);
     }
@@ -172,6 +175,25 @@ protected:
 
     int commandCount() { return ctl({"commands"}).toInt(); }
 
+    /// GET /metrics on the port the service announced.
+    QByteArray scrape()
+    {
+        const QByteArray text = stderrText();
+        const qsizetype at = text.indexOf("Metrics at http://127.0.0.1:");
+        if (at < 0)
+            return "no endpoint";
+        const int port = text.mid(at + 28).split('/').value(0).toInt();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        if (!socket.waitForConnected(3000))
+            return "not connected";
+        socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        QByteArray reply;
+        while (socket.waitForReadyRead(3000))
+            reply += socket.readAll();
+        return reply;
+    }
+
     QByteArray statusOverSocket()
     {
         QLocalSocket socket;
@@ -214,6 +236,15 @@ TEST_F(Service, MonitorsLikeTheDesktopProgramAndReportsToSystemdJournalAndHook)
         << notify.received().toStdString();
     EXPECT_TRUE(waitForNotification("WATCHDOG=1"));
     ASSERT_TRUE(waitUntil([this]() { return QFile::exists(dir.filePath("hook.disk-failed")); }));
+
+    const QByteArray metrics = scrape();
+    EXPECT_TRUE(metrics.startsWith("HTTP/1.1 200")) << metrics.left(200).toStdString();
+    EXPECT_TRUE(metrics.contains("twinharbor_disk_present{bus=\"0\",target=\"2\",disk=\"2\"} 0\n"));
+    EXPECT_TRUE(metrics.contains("twinharbor_disk_state{bus=\"0\",target=\"5\",disk=\"1\"} 2\n"));
+    EXPECT_TRUE(metrics.contains("twinharbor_events_total{event=\"disk-failed\"} 1\n"));
+    QFile textfile(dir.filePath("metrics.prom"));
+    ASSERT_TRUE(textfile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(textfile.readAll().contains("twinharbor_paused 0\n"));
 
     stopService();
     const auto lines = th::test::readLogLines(logFile());
