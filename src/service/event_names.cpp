@@ -59,6 +59,11 @@ constexpr std::array kPatterns{
     Pattern{R"(Fan\d failed\.$)", kFanFailed},
     Pattern{R"(HDD\d over heat\.$)", kOverHeat},
     Pattern{R"(HDD\d temperature sensor error\.$)", kSensorError},
+    // Disk lines of a status summary (the summary is told apart by the
+    // caller; these stay summary lines even without it).
+    Pattern{R"(HDD\d (does not exist|failed or stopped|has bad sectors|is scanning|)"
+            R"(is rebuilding as secondary|is rebuilding as primary|is OK)\.( \(.*\))?$)",
+            events::kStatusSummary},
     Pattern{R"(.* Utility .* started\.$)", events::kServiceStarted},
     Pattern{R"(.* Utility .* closed( by OS)?\.$)", events::kServiceStopped},
 };

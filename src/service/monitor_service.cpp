@@ -129,7 +129,6 @@ void MonitorService::startMonitoring()
     searching_ = false;
     rediscoverTimer_.stop();
     monitoring_ = true;
-    selected_ = 0;
     control_.setBusy(true);
     if (!started_) {
         // As the desktop program's initial scan: the log, the start entry,
@@ -140,7 +139,8 @@ void MonitorService::startMonitoring()
         if (settings_.enableMailNotify)
             mail_.connectMailServer();
         poller_ = std::make_unique<Poller>(table_, commands_, systemClock(), settings_, *sink_,
-                                           mail_, prompt_, *this);
+                                           mail_, *this);
+        connectPoller();
         poller_->runInitialPoll();
         writeStatusSummary();
     } else {
@@ -160,6 +160,46 @@ void MonitorService::enterSearching()
     }
     rediscoverTimer_.start();
     updateStatus();
+}
+
+void MonitorService::connectPoller()
+{
+    Poller* poller = poller_.get();
+    connect(poller, &Poller::pollStarted, this, &MonitorService::onPollStarted);
+    connect(poller, &Poller::statusSummaryWritten, this, [this]() { summaryInProgress_ = false; });
+    connect(poller, &Poller::pollFinished, this, [this]() {
+        summaryInProgress_ = false;
+        if (!stopped_)
+            pollTimer_.start(settings_.updateTimer * kMsPerSecond);
+    });
+    connect(poller, &Poller::statusUpdated, &statusList_, &StatusListModel::setStatus);
+    // No window to pop up or select in: the change is already in the log.
+    connect(poller, &Poller::reidentifyWanted, &discovery_,
+            &EnclosureDiscovery::refreshEnclosureIdentity);
+    connect(poller, &Poller::warningRaised, this,
+            [this](int index, const QString& message, const QString&) {
+                onWarningRaised(index, message);
+            });
+    connect(poller, &Poller::rescanWanted, this, &MonitorService::rescan);
+}
+
+void MonitorService::onPollStarted()
+{
+    pollTimer_.stop();
+    // The poll writes its periodic status summary first, before any
+    // enclosure's events; the same rule tells that it is due.
+    const std::uint32_t now = systemClock().tickCount();
+    summaryInProgress_ = settings_.saveLogHours > 0
+                         && static_cast<std::uint32_t>(settings_.saveLogHours) * kMsPerHour
+                                < now - poller_->lastSummaryTick();
+}
+
+void MonitorService::onWarningRaised(int index, const QString& message)
+{
+    const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(index)];
+    journal_.write(
+        LogRecord{events::kArrangementWarning, message, entry.hostAdapter, entry.targetId});
+    ++eventCounts_[QByteArray(events::kArrangementWarning.name)];
 }
 
 void MonitorService::writeStatusSummary()
@@ -267,55 +307,11 @@ void MonitorService::rescan()
         enterSearching();
 }
 
-void MonitorService::refreshEnclosureIdentity(int index)
-{
-    discovery_.refreshEnclosureIdentity(index);
-}
-
-void MonitorService::setPollTimerEnabled(bool enabled)
-{
-    if (!enabled)
-        pollTimer_.stop();
-    else if (!stopped_)
-        pollTimer_.start(settings_.updateTimer * kMsPerSecond);
-}
-
-void MonitorService::setStatusCell(int index, const QString& text, int code)
-{
-    statusList_.setStatus(index, text, code);
-}
-
 QString MonitorService::statusListCell(int row, int column) const
 {
     if (row == 0)
         return statusList_.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     return statusList_.text(row - kStatusListFirstRow, column);
-}
-
-void MonitorService::popUpWindow(int index)
-{
-    // No window to show: the change is already in the log stream.
-    if (index >= 0 && index < table_.count)
-        selected_ = index;
-}
-
-void MonitorService::setSelectedEnclosure(int index, int, int)
-{
-    if (index >= 0 && index < table_.count)
-        selected_ = index;
-}
-
-int MonitorService::selectedHost() const
-{
-    return selected_ < table_.count
-               ? table_.entries[static_cast<std::size_t>(selected_)].hostAdapter
-               : -1;
-}
-
-int MonitorService::selectedTarget() const
-{
-    return selected_ < table_.count ? table_.entries[static_cast<std::size_t>(selected_)].targetId
-                                    : -1;
 }
 
 void MonitorService::onLogEntry(int bus, int target, const QString& text)

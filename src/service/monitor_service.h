@@ -49,7 +49,7 @@ struct MonitorTiming {
 /// boxes become lines of the log stream; no enclosure is not an end (it
 /// searches again on arrival and every minute); the control socket pauses
 /// it; the service manager hears READY, STATUS, WATCHDOG and STOPPING.
-class MonitorService : public QObject, public PollHost {
+class MonitorService : public QObject, public PollQueries {
     Q_OBJECT
 public:
     MonitorService(ServiceOptions options, MonitorTiming timing = {}, QObject* parent = nullptr);
@@ -75,20 +75,13 @@ public:
     /// The metrics of the last poll (what a scrape and the textfile show).
     [[nodiscard]] metrics::Snapshot snapshot() const;
 
-    // PollHost
-    void setStatusCell(int index, const QString& text, int code) override;
+    // PollQueries
     [[nodiscard]] QString statusListCell(int row, int column) const override;
-    void popUpWindow(int index) override;
-    void setSelectedEnclosure(int index, int host, int target) override;
-    [[nodiscard]] int selectedHost() const override;
-    [[nodiscard]] int selectedTarget() const override;
-    void setMaintenanceMenus(bool) override {}
-    [[nodiscard]] bool isInformationPageShowing() const override { return false; }
-    void refreshInformationPanel(int, bool) override {}
-    [[nodiscard]] bool isContinueScanChecked() const override { return false; }
-    void rescan() override;
-    void refreshEnclosureIdentity(int index) override;
-    void setPollTimerEnabled(bool enabled) override;
+    /// Nobody ticks "Continue if bad sectors found." here.
+    [[nodiscard]] bool continueScanOnBadSector() const override { return false; }
+
+    /// The poll found an enclosure offline: as File > Rescan.
+    void rescan();
 
 signals:
     /// The exit steps are done: the event loop may end.
@@ -112,6 +105,9 @@ private:
     void updateStatus();
     void applyEventCommand();
     void writeStatusSummary();
+    void connectPoller();
+    void onPollStarted();
+    void onWarningRaised(int index, const QString& message);
     void startMetrics();
     void writeMetricsTextfile();
     [[nodiscard]] QString enclosureName(int bus, int target) const;
@@ -147,7 +143,6 @@ private:
     QTimer pollTimer_;
     QTimer rediscoverTimer_;
     QTimer arrivalTimer_;
-    int selected_ = 0;
     bool started_ = false;    ///< the "started." line is written
     bool monitoring_ = false; ///< enclosures are in the table
     bool searching_ = false;  ///< "not found" said; discovery repeats

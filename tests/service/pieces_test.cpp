@@ -127,6 +127,8 @@ TEST(EventNames, EveryEventTextHasItsStableName)
         {"Twin Harbor Utility version 1.00 closed.", "service-stopped", Priority::Info},
         // A device text that imitates another event stays what it is.
         {"HDD1 was removed: Fan1 failed.", "disk-removed", Priority::Warning},
+        {"HDD1 is OK. (" + disk + ")", "status-summary", Priority::Info},
+        {"HDD2 does not exist.", "status-summary", Priority::Info},
         {"Something else", "other", Priority::Info},
     };
     for (const Case& c : cases) {

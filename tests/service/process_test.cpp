@@ -341,6 +341,23 @@ TEST_F(Service, NoEnclosureAtStartIsNotAnEnd)
     stopService();
 }
 
+TEST_F(Service, AHostileDeviceTextReachesTheHookAsData)
+{
+    // The working directory of the service is the temp dir: a shell that
+    // read the text would make "pw" there.
+    ASSERT_EQ(ctl({"text", "0:5", "hdd2.model", R"($(touch pw);"'`)"}), "ok");
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    ASSERT_EQ(ctl({"pull", "0:5", "2"}), "ok");
+    ASSERT_TRUE(waitUntil([this]() { return QFile::exists(dir.filePath("hook.disk-removed")); }));
+    stopService();
+    QFile hook(dir.filePath("hook.disk-removed"));
+    ASSERT_TRUE(hook.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hook.readAll().contains(
+        R"(TWINHARBOR_TEXT=HDD2 was removed: HITACHI $(touch pw);"'` V34O)"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("pw")));
+}
+
 TEST(ServiceCommandLine, BadOptionsGiveOneLineAndExitTwo)
 {
     const QStringList cases[] = {{"--bogus"}, {"--bus", "usb"}, {"--log-dir"}, {"extra"}};
