@@ -1,7 +1,5 @@
 #include "service/event_names.h"
 
-#include <QRegularExpression>
-
 #include <array>
 
 namespace th::service {
@@ -32,41 +30,76 @@ constexpr EventKind kOverHeat{"over-heat", Priority::Critical};
 constexpr EventKind kSensorError{"temperature-sensor-error", Priority::Error};
 
 struct Pattern {
-    const char* expression;
+    const char* shape;
     EventKind kind;
 };
 
-// Anchored at the start; the device description after the colon is data
-// and never matched.
+// The whole text must fit the shape: '#' stands for one or more digits and
+// '*' for any text (the device description after a colon is data and is
+// never looked into). Plain matching instead of regular expressions keeps
+// the regex engine's pages out of a small resident service.
 constexpr std::array kPatterns{
-    Pattern{R"(HDD\d was inserted: )", kInserted},
-    Pattern{R"(HDD\d failed or stopped: )", kFailed},
-    Pattern{R"(HDD\d was removed: )", kRemoved},
-    Pattern{R"(Bad sectors on HDD\d: )", kBadSectors},
-    Pattern{R"(HDD\d has bad sector at LBA \d+\.$)", kBadSectorAt},
-    Pattern{R"(RAID mode changed from .* to .*!$)", kRaidMode},
-    Pattern{R"(Rebuilding (started\.|from HDD\d to HDD\d\.)$)", kRebuildStarted},
-    Pattern{R"(\d+% rebuilt\.$)", kRebuildProgress},
-    Pattern{R"(Rebuilding completed\.$)", kRebuildCompleted},
-    Pattern{R"(Compare started\.$)", kCompareStarted},
-    Pattern{R"(\d+% compared\.$)", kCompareProgress},
-    Pattern{R"(HDDs compare completed\.$)", kCompareCompleted},
-    Pattern{R"(HDDs compare stopped\.$)", kCompareStopped},
-    Pattern{R"(HDD\d scan started\.$)", kScanStarted},
-    Pattern{R"(HDD\d \d+% scanned\.$)", kScanProgress},
-    Pattern{R"(HDD\d scan completed\.$)", kScanCompleted},
-    Pattern{R"(HDD\d scan stopped\.$)", kScanStopped},
-    Pattern{R"(Fan\d failed\.$)", kFanFailed},
-    Pattern{R"(HDD\d over heat\.$)", kOverHeat},
-    Pattern{R"(HDD\d temperature sensor error\.$)", kSensorError},
+    Pattern{"HDD# was inserted: *", kInserted},
+    Pattern{"HDD# failed or stopped: *", kFailed},
+    Pattern{"HDD# was removed: *", kRemoved},
+    Pattern{"Bad sectors on HDD#: *", kBadSectors},
+    Pattern{"HDD# has bad sector at LBA #.", kBadSectorAt},
+    Pattern{"RAID mode changed from * to *!", kRaidMode},
+    Pattern{"Rebuilding started.", kRebuildStarted},
+    Pattern{"Rebuilding from HDD# to HDD#.", kRebuildStarted},
+    Pattern{"#% rebuilt.", kRebuildProgress},
+    Pattern{"Rebuilding completed.", kRebuildCompleted},
+    Pattern{"Compare started.", kCompareStarted},
+    Pattern{"#% compared.", kCompareProgress},
+    Pattern{"HDDs compare completed.", kCompareCompleted},
+    Pattern{"HDDs compare stopped.", kCompareStopped},
+    Pattern{"HDD# scan started.", kScanStarted},
+    Pattern{"HDD# #% scanned.", kScanProgress},
+    Pattern{"HDD# scan completed.", kScanCompleted},
+    Pattern{"HDD# scan stopped.", kScanStopped},
+    Pattern{"Fan# failed.", kFanFailed},
+    Pattern{"HDD# over heat.", kOverHeat},
+    Pattern{"HDD# temperature sensor error.", kSensorError},
     // Disk lines of a status summary (the summary is told apart by the
     // caller; these stay summary lines even without it).
-    Pattern{R"(HDD\d (does not exist|failed or stopped|has bad sectors|is scanning|)"
-            R"(is rebuilding as secondary|is rebuilding as primary|is OK)\.( \(.*\))?$)",
-            events::kStatusSummary},
-    Pattern{R"(.* Utility .* started\.$)", events::kServiceStarted},
-    Pattern{R"(.* Utility .* closed( by OS)?\.$)", events::kServiceStopped},
+    Pattern{"HDD# does not exist.", events::kStatusSummary},
+    Pattern{"HDD# failed or stopped.", events::kStatusSummary},
+    Pattern{"HDD# has bad sectors.*", events::kStatusSummary},
+    Pattern{"HDD# is *.", events::kStatusSummary},
+    Pattern{"HDD# is *. (*)", events::kStatusSummary},
+    Pattern{"* Utility * started.", events::kServiceStarted},
+    Pattern{"* Utility * closed.", events::kServiceStopped},
+    Pattern{"* Utility * closed by OS.", events::kServiceStopped},
 };
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+/// Does text from position t on fit the rest of shape.
+bool fits(const QString& text, qsizetype t, const char* shape)
+{
+    for (; *shape; ++shape) {
+        if (*shape == '*') {
+            for (qsizetype rest = text.size(); rest >= t; --rest)
+                if (fits(text, rest, shape + 1))
+                    return true;
+            return false;
+        }
+        if (*shape == '#') {
+            if (t >= text.size() || !isDigit(text[t]))
+                return false;
+            while (t < text.size() && isDigit(text[t]))
+                ++t;
+            continue;
+        }
+        if (t >= text.size() || text[t] != QLatin1Char(*shape))
+            return false;
+        ++t;
+    }
+    return t == text.size();
+}
 
 constexpr std::array kEnclosureKinds{
     kInserted,        kFailed,           kRemoved,         kBadSectors,       kBadSectorAt,
@@ -75,30 +108,12 @@ constexpr std::array kEnclosureKinds{
     kScanCompleted,   kScanStopped,      kFanFailed,       kOverHeat,         kSensorError,
 };
 
-struct CompiledPattern {
-    QRegularExpression expression;
-    EventKind kind;
-};
-
-const std::vector<CompiledPattern>& compiledPatterns()
-{
-    static const std::vector<CompiledPattern> compiled = [] {
-        std::vector<CompiledPattern> list;
-        for (const Pattern& pattern : kPatterns)
-            list.push_back(
-                {QRegularExpression(QLatin1Char('^') + QString::fromLatin1(pattern.expression)),
-                 pattern.kind});
-        return list;
-    }();
-    return compiled;
-}
-
 } // namespace
 
 EventKind classifyEventText(const QString& text)
 {
-    for (const CompiledPattern& pattern : compiledPatterns())
-        if (pattern.expression.match(text).hasMatch())
+    for (const Pattern& pattern : kPatterns)
+        if (fits(text, 0, pattern.shape))
             return pattern.kind;
     return events::kOther;
 }
