@@ -34,7 +34,13 @@ void setHandler(int number, void (*handler)(int))
 } // namespace
 
 TerminationSignals::TerminationSignals(QObject* parent)
-    : QObject(parent)
+    : TerminationSignals({SIGTERM, SIGHUP}, parent)
+{
+}
+
+TerminationSignals::TerminationSignals(std::vector<int> signalNumbers, QObject* parent)
+    : QObject(parent),
+      handled_(std::move(signalNumbers))
 {
     if (g_writeFd >= 0)
         return; // another instance owns the handlers
@@ -43,8 +49,8 @@ TerminationSignals::TerminationSignals(QObject* parent)
     g_writeFd = fds_[0];
     notifier_ = std::make_unique<QSocketNotifier>(fds_[1], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
-    setHandler(SIGTERM, onSignal);
-    setHandler(SIGHUP, onSignal);
+    for (int number : handled_)
+        setHandler(number, onSignal);
     // A bus wait in progress when the signal comes ends at once.
     setQuitNotifierFd(fds_[1]);
 }
@@ -53,8 +59,8 @@ TerminationSignals::~TerminationSignals()
 {
     if (!notifier_)
         return;
-    setHandler(SIGTERM, SIG_DFL);
-    setHandler(SIGHUP, SIG_DFL);
+    for (int number : handled_)
+        setHandler(number, SIG_DFL);
     setQuitNotifierFd(-1);
     g_writeFd = -1;
     notifier_.reset();

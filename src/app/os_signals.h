@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <memory>
+#include <vector>
 
 namespace th {
 
@@ -16,6 +17,8 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     explicit TerminationSignals(QObject* parent = nullptr);
+    /// Turns the given signals instead (the service: SIGTERM, SIGINT, SIGHUP).
+    explicit TerminationSignals(std::vector<int> signalNumbers, QObject* parent = nullptr);
     ~TerminationSignals() override;
 
     [[nodiscard]] bool isInstalled() const { return notifier_ != nullptr; }
@@ -26,6 +29,7 @@ signals:
 private:
     void onReadable();
 
+    std::vector<int> handled_;
     int fds_[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> notifier_;
 };

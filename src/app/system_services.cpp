@@ -1,47 +1,20 @@
 #include "app/system_services.h"
 
-#include <grp.h>
-#include <unistd.h>
+#include "common/monitor_service.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDBusVariant>
-
-#include <algorithm>
-#include <vector>
 
 namespace th {
 
 namespace {
 
 constexpr int kDbusTimeoutMs = 3000;
-constexpr char kSystemdService[] = "org.freedesktop.systemd1";
-constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
-constexpr char kSystemdManager[] = "org.freedesktop.systemd1.Manager";
-constexpr char kSystemdUnit[] = "org.freedesktop.systemd1.Unit";
+constexpr int kControlTimeoutMs = 3000;
 constexpr char kLogindService[] = "org.freedesktop.login1";
 constexpr char kLogindPath[] = "/org/freedesktop/login1";
 constexpr char kLogindManager[] = "org.freedesktop.login1.Manager";
-
-QDBusMessage callWithTimeout(const QDBusMessage& message)
-{
-    return QDBusConnection::systemBus().call(message, QDBus::Block, kDbusTimeoutMs);
-}
-
-QString unitProperty(const QString& unitPath, const QString& name)
-{
-    auto message = QDBusMessage::createMethodCall(QString::fromLatin1(kSystemdService), unitPath,
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                  QStringLiteral("Get"));
-    message << QString::fromLatin1(kSystemdUnit) << name;
-    const QDBusMessage reply = callWithTimeout(message);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
-}
 
 void callLogind(const char* method)
 {
@@ -56,38 +29,56 @@ void callLogind(const char* method)
 
 } // namespace
 
-SystemdServiceControl::SystemdServiceControl(QString unit)
-    : unit_(std::move(unit))
+MonitorServiceControl::MonitorServiceControl(QString socketPath)
+    : socketPath_(socketPath.isEmpty() ? controlSocketPathForClient() : std::move(socketPath))
 {
 }
 
-void SystemdServiceControl::setMonitorServicePaused(bool pause)
-{
-    if (!QDBusConnection::systemBus().isConnected())
-        return;
-    auto getUnit = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kSystemdService), QString::fromLatin1(kSystemdPath),
-        QString::fromLatin1(kSystemdManager), QStringLiteral("GetUnit"));
-    getUnit << unit_;
-    const QDBusMessage reply = callWithTimeout(getUnit);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return; // not loaded: nothing to pause or continue
-    const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
-    const QString active = unitProperty(path, QStringLiteral("ActiveState"));
-    const QString freezer = unitProperty(path, QStringLiteral("FreezerState"));
+MonitorServiceControl::~MonitorServiceControl() = default;
 
-    QString method;
-    if (pause && active == QLatin1String("active") && freezer == QLatin1String("running"))
-        method = QStringLiteral("FreezeUnit");
-    else if (!pause && freezer == QLatin1String("frozen"))
-        method = QStringLiteral("ThawUnit");
-    if (method.isEmpty())
+bool MonitorServiceControl::holdsPause() const
+{
+    return socket_ && socket_->state() == QLocalSocket::ConnectedState;
+}
+
+namespace {
+
+/// Sends one command and reads its one-line answer; empty on any failure.
+QByteArray exchange(QLocalSocket& socket, const char* command)
+{
+    socket.write(QByteArray(command) + '\n');
+    if (!socket.waitForBytesWritten(kControlTimeoutMs))
+        return {};
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(kControlTimeoutMs))
+            return {};
+    return socket.readLine().trimmed();
+}
+
+} // namespace
+
+void MonitorServiceControl::setMonitorServicePaused(bool pause)
+{
+    if (pause) {
+        if (holdsPause())
+            return;
+        socket_ = std::make_unique<QLocalSocket>();
+        socket_->connectToServer(socketPath_);
+        // No service, or one that does not let this user pause it: go on
+        // as before, silently.
+        if (!socket_->waitForConnected(kControlTimeoutMs)
+            || exchange(*socket_, kControlPause) != kReplyPaused)
+            socket_.reset();
         return;
-    auto control = QDBusMessage::createMethodCall(QString::fromLatin1(kSystemdService),
-                                                  QString::fromLatin1(kSystemdPath),
-                                                  QString::fromLatin1(kSystemdManager), method);
-    control << unit_;
-    callWithTimeout(control);
+    }
+    if (!holdsPause()) {
+        socket_.reset();
+        return;
+    }
+    exchange(*socket_, kControlContinue);
+    // Closing the connection releases the pause even without an answer.
+    socket_->disconnectFromServer();
+    socket_.reset();
 }
 
 void LogindPowerService::reboot()

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <QLocalSocket>
 #include <QString>
+
+#include <memory>
 
 #include <optional>
 #include <span>
@@ -16,24 +19,32 @@ namespace th {
 class ServiceControl {
 public:
     virtual ~ServiceControl() = default;
-    /// pause: freeze the unit when it is running; !pause: thaw it when it is
-    /// frozen. Silent when the unit or the service manager is absent.
+    /// pause: ask a running service to pause; !pause: continue it when this
+    /// program paused it. Silent when no service runs.
     virtual void setMonitorServicePaused(bool pause) = 0;
 };
 
 /// The unit that stands for the enclosure monitoring service.
 inline constexpr char kMonitorServiceUnit[] = "duplexguardservice.service";
 
-/// systemd over the system D-Bus: FreezeUnit / ThawUnit of
-/// duplexguardservice.service. Calls time out after a few seconds so that a
-/// hung bus cannot block start-up.
-class SystemdServiceControl final : public ServiceControl {
+/// The monitor service twinharbord through its control socket
+/// (common/monitor_service.h): a pause holds a connection open until it is
+/// continued, so the service resumes by itself should this program end
+/// without continuing it. Every wait is bounded by a few seconds so that a
+/// hung service cannot block start-up.
+class MonitorServiceControl final : public ServiceControl {
 public:
-    explicit SystemdServiceControl(QString unit = QString::fromLatin1(kMonitorServiceUnit));
+    /// socketPath empty: $TWINHARBOR_CONTROL_SOCKET, else /run/twinharbor/control.
+    explicit MonitorServiceControl(QString socketPath = {});
+    ~MonitorServiceControl() override;
     void setMonitorServicePaused(bool pause) override;
 
+    /// True while this program holds a pause of the service.
+    [[nodiscard]] bool holdsPause() const;
+
 private:
-    QString unit_;
+    QString socketPath_;
+    std::unique_ptr<QLocalSocket> socket_;
 };
 
 /// Restart and power-off through logind (org.freedesktop.login1) on the

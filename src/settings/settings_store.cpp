@@ -90,6 +90,7 @@ SettingsStore::Read SettingsStore::readStoredInteger(const char* name, std::int3
 
 void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 {
+    settings_->sync(); // read again: the file may have been edited since (SIGHUP)
     const Settings defaults;
     bool missing = false;
     auto general = [&](const char* name, std::int32_t fallback) {

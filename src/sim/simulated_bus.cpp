@@ -282,6 +282,7 @@ ExecResult SimulatedBus::exec(std::uint8_t ha, std::uint8_t target, std::uint8_t
                               std::span<const std::uint8_t> cdb, std::uint32_t length,
                               std::span<const std::uint8_t> payload)
 {
+    ++commandCount_;
     ExecResult r;
     SimDevice* dev = lun == 0 ? device(ha, target) : nullptr;
     if (dev == nullptr || !dev->present() || ha >= adapters_.size()) {
@@ -446,6 +447,8 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
 
     if (cmd == QLatin1String("status"))
         return statusText();
+    if (cmd == QLatin1String("commands"))
+        return QString::number(commandCount_);
     if (cmd == QLatin1String("delay") || cmd == QLatin1String("advance")) {
         bool okNum = false;
         const qint64 ms = argc == 2 ? args[1].toLongLong(&okNum) : -1;

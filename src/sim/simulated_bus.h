@@ -56,6 +56,7 @@ namespace th::sim {
 ///   leave H:T | arrive H:T           the device leaves or returns to the bus
 ///   restart H:T                      power cycle (activates a written image)
 ///   advance MS                       steps simulated time
+///   commands                         SCSI commands answered so far
 class SimulatedBus {
 public:
     /// Builds the bus from a parsed scenario.
@@ -134,6 +135,7 @@ private:
     bool advancing_ = false;                  ///< inside advance(): a nested call extends it
     std::chrono::milliseconds advanceEnd_{0}; ///< where the running advance() stops
     std::chrono::milliseconds delay_{0};
+    std::uint64_t commandCount_ = 0;
     std::map<int, std::function<void(bool)>> listeners_;
     int nextListener_ = 1;
     std::function<void(const QString&)> scriptErrors_;

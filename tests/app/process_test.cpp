@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/device_arrival.h"
 #include "app/enclosure_discovery.h"
+#include "support/monitor_log_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,39 @@ TEST_F(Programs, RunsListsTheEnclosuresKeepsOneCopyAndEndsOnSigterm)
         << texts.join('|').toStdString();
     EXPECT_EQ(texts[texts.size() - 2], "Twin Harbor Utility version 1.00 closed by OS.");
     EXPECT_EQ(texts.last(), "Twin Harbor Utility version 1.00 closed.");
+}
+
+TEST_F(Programs, WritesTheLinesOfTheSharedTableForTheSameFaults)
+{
+    // The monitor service is held to the same table (tests/service).
+    ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), th::test::kMonitorSettings));
+    QProcess program;
+    startProgram(program);
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray out;
+    while (!out.contains("initial scan finished") && program.waitForReadyRead(20000))
+        out += program.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("initial scan finished"));
+
+    const QString log = dir.filePath("run/TwinHarbor.Log");
+    for (const th::test::Fault& fault : th::test::faults()) {
+        QProcess control;
+        control.start(QStringLiteral(TH_SIM_PATH),
+                      QStringList{"ctl", "--socket", socket()} + fault.ctl);
+        ASSERT_TRUE(control.waitForFinished(10000) && control.exitCode() == 0);
+        bool seen = false;
+        for (int i = 0; i < 150 && !seen; ++i) {
+            const auto lines = th::test::readLogLines(log);
+            seen = std::find(lines.begin(), lines.end(), fault.line) != lines.end();
+            if (!seen)
+                QThread::msleep(100);
+        }
+        ASSERT_TRUE(seen) << fault.line.text.toStdString();
+    }
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(20000));
+    const auto lines = th::test::readLogLines(log);
+    EXPECT_EQ(lines, th::test::expectedRun()) << th::test::describe(lines).toStdString();
 }
 
 TEST_F(Programs, TheSimulatorsWatchStreamAnnouncesArrivals)

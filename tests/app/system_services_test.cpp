@@ -1,5 +1,7 @@
 #include "app/system_services.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -44,14 +46,17 @@ TEST(shutDownSystem, PowerOffOrReboot)
     EXPECT_EQ(power.calls, (std::vector<std::string>{"powerOff", "reboot"}));
 }
 
-TEST(SystemdServiceControl, AnAbsentUnitIsLeftAlone)
+TEST(MonitorServiceControl, AnAbsentServiceIsLeftAlone)
 {
-    // No such unit anywhere (and often no system bus here): nothing happens,
-    // nothing blocks, nothing is reported.
-    SystemdServiceControl control(QStringLiteral("twinharbor-test-absent-unit.service"));
+    // No service listens there: nothing happens, nothing blocks, nothing is
+    // reported.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MonitorServiceControl control(dir.filePath("control"));
     control.setMonitorServicePaused(true);
+    EXPECT_FALSE(control.holdsPause());
     control.setMonitorServicePaused(false);
-    SUCCEED();
+    EXPECT_FALSE(control.holdsPause());
 }
 
 } // namespace

@@ -83,7 +83,7 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     Prompt& prompt = hooks.prompt ? *hooks.prompt : boxes;
     QtFileDialogs fileDialogs;
     LogindPowerService power;
-    SystemdServiceControl serviceControl;
+    MonitorServiceControl serviceControl;
     ScsiTransport transport(makeBusProviderFactory(*bus));
     transport.setMessagePump([]() { QCoreApplication::processEvents(); });
 

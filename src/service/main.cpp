@@ -1,0 +1,7 @@
+// twinharbord: the headless enclosure monitor.
+#include "service/service_main.h"
+
+int main(int argc, char** argv)
+{
+    return th::service::serviceMain(argc, argv);
+}

@@ -1,0 +1,400 @@
+// twinharbord as a process against the simulator, with no display: the
+// systemd notifications, the log lines of the shared table, priorities on
+// stderr, the event program, SIGHUP, SIGTERM, the pause, and an enclosure
+// that arrives after the start.
+#include "app/system_services.h"
+#include "support/monitor_log_lines.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+/// Polls until the condition holds or ms have passed.
+bool waitUntil(const std::function<bool()>& condition, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+/// The datagram socket that stands in for systemd's NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray bytes = path.toLocal8Bit();
+        std::copy_n(bytes.constData(), std::min<qsizetype>(bytes.size(), 100), address.sun_path);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+    /// Every datagram received so far, one after the other.
+    QByteArray received()
+    {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0)
+            all_ += QByteArray(buffer, n) + '\n';
+        return all_;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    QByteArray all_;
+};
+
+class Service : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("state"));
+        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), th::test::kMonitorScenario));
+        ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), th::test::kMonitorSettings));
+        ASSERT_TRUE(writeFile(dir.filePath("hook"),
+                              "#!/bin/sh\nenv | grep '^TWINHARBOR_' | sort > \""
+                                  + dir.path().toUtf8() + "/hook.$TWINHARBOR_EVENT\"\n"));
+        QFile::setPermissions(dir.filePath("hook"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ASSERT_TRUE(notify.ok());
+        sim.start(QStringLiteral(TH_SIM_PATH),
+                  {"--socket", simSocket(), "--scenario", dir.filePath("scenario.json")});
+        ASSERT_TRUE(sim.waitForStarted());
+        ASSERT_TRUE(waitUntil([this]() { return QFile::exists(simSocket()); }, 5000));
+    }
+
+    void TearDown() override
+    {
+        if (service.state() != QProcess::NotRunning) {
+            service.kill();
+            service.waitForFinished(5000);
+        }
+        sim.terminate();
+        sim.waitForFinished(5000);
+    }
+
+    QString simSocket() const { return dir.filePath("sim.sock"); }
+    QString controlSocket() const { return dir.filePath("control"); }
+    QString logFile() const { return dir.filePath("state/TwinHarbor.Log"); }
+
+    void startService()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("TWINHARBOR_BUS");
+        env.remove("TWINHARBOR_SETTINGS");
+        env.insert("NOTIFY_SOCKET", dir.filePath("notify"));
+        env.insert("JOURNAL_STREAM", "8:4242");
+        env.insert("STATE_DIRECTORY", dir.filePath("state"));
+        env.insert("TWINHARBOR_CONTROL_SOCKET", controlSocket());
+        service.setProcessEnvironment(env);
+        service.setWorkingDirectory(dir.path());
+        service.start(QStringLiteral(TH_SERVICE_PATH),
+                      {"--bus", "sim:" + simSocket(), "--settings", dir.filePath("settings.ini"),
+                       "--exec", dir.filePath("hook"), "--metrics-listen", "127.0.0.1:0",
+                       "--metrics-textfile", dir.filePath("metrics.prom")});
+        ASSERT_TRUE(service.waitForStarted());
+        service.setReadChannel(QProcess::StandardError);
+    }
+
+    bool waitForNotification(const char* what, int ms = 20000)
+    {
+        return waitUntil([&]() { return notify.received().contains(what); }, ms);
+    }
+
+    QByteArray stderrText()
+    {
+        // Without an event loop here, the wait is what reads the pipe.
+        if (service.state() == QProcess::Running)
+            service.waitForReadyRead(10);
+        err += service.readAllStandardError();
+        return err;
+    }
+
+    bool waitForStderr(const QByteArray& text, int ms = 20000)
+    {
+        return waitUntil([&]() { return stderrText().contains(text); }, ms);
+    }
+
+    bool waitForLine(const th::test::LogLine& line, int ms = 20000)
+    {
+        return waitUntil(
+            [&]() {
+                const auto lines = th::test::readLogLines(logFile());
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            },
+            ms);
+    }
+
+    QString ctl(const QStringList& words)
+    {
+        QProcess control;
+        control.start(QStringLiteral(TH_SIM_PATH),
+                      QStringList{"ctl", "--socket", simSocket()} + words);
+        if (!control.waitForFinished(10000) || control.exitCode() != 0)
+            return "ctl failed: " + words.join(' ');
+        return QString::fromUtf8(control.readAllStandardOutput()).trimmed();
+    }
+
+    int commandCount() { return ctl({"commands"}).toInt(); }
+
+    /// GET /metrics on the port the service announced.
+    QByteArray scrape()
+    {
+        const QByteArray text = stderrText();
+        const qsizetype at = text.indexOf("Metrics at http://127.0.0.1:");
+        if (at < 0)
+            return "no endpoint";
+        const int port = text.mid(at + 28).split('/').value(0).toInt();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        if (!socket.waitForConnected(3000))
+            return "not connected";
+        socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        QByteArray reply;
+        while (socket.waitForReadyRead(3000))
+            reply += socket.readAll();
+        return reply;
+    }
+
+    QByteArray statusOverSocket()
+    {
+        QLocalSocket socket;
+        socket.connectToServer(controlSocket());
+        if (!socket.waitForConnected(3000))
+            return "not connected";
+        socket.write("status\n");
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(3000))
+                return "no answer";
+        return socket.readLine().trimmed();
+    }
+
+    void stopService()
+    {
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        ASSERT_TRUE(service.waitForFinished(20000));
+        EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service.exitCode(), 0);
+    }
+
+    QTemporaryDir dir;
+    NotifySocket notify{dir.filePath("notify")};
+    QProcess sim;
+    QProcess service;
+    QByteArray err;
+};
+
+TEST_F(Service, MonitorsLikeTheDesktopProgramAndReportsToSystemdJournalAndHook)
+{
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1")) << stderrText().toStdString();
+    EXPECT_TRUE(notify.received().contains("STATUS=running: 2 enclosures, OK"));
+
+    for (const th::test::Fault& fault : th::test::faults()) {
+        ASSERT_EQ(ctl(fault.ctl), "ok");
+        ASSERT_TRUE(waitForLine(fault.line)) << fault.line.text.toStdString();
+    }
+    ASSERT_TRUE(waitForNotification("STATUS=running: 2 enclosures, 1 error, 1 single disk"))
+        << notify.received().toStdString();
+    EXPECT_TRUE(waitForNotification("WATCHDOG=1"));
+    ASSERT_TRUE(waitUntil([this]() { return QFile::exists(dir.filePath("hook.disk-failed")); }));
+
+    const QByteArray metrics = scrape();
+    EXPECT_TRUE(metrics.startsWith("HTTP/1.1 200")) << metrics.left(200).toStdString();
+    EXPECT_TRUE(metrics.contains("twinharbor_disk_present{bus=\"0\",target=\"2\",disk=\"2\"} 0\n"));
+    EXPECT_TRUE(metrics.contains("twinharbor_disk_state{bus=\"0\",target=\"5\",disk=\"1\"} 2\n"));
+    EXPECT_TRUE(metrics.contains("twinharbor_events_total{event=\"disk-failed\"} 1\n"));
+    QFile textfile(dir.filePath("metrics.prom"));
+    ASSERT_TRUE(textfile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(textfile.readAll().contains("twinharbor_paused 0\n"));
+
+    stopService();
+    const auto lines = th::test::readLogLines(logFile());
+    EXPECT_EQ(lines, th::test::expectedRun()) << th::test::describe(lines).toStdString();
+    EXPECT_TRUE(notify.received().contains("STOPPING=1"));
+
+    const QByteArray text = stderrText();
+    EXPECT_TRUE(text.contains("<6>Twin Harbor Utility version 1.00 started.\n"));
+    EXPECT_TRUE(text.contains("<4>0 - 2: HDD2 was removed: " + th::test::kDisk.toUtf8() + "\n"));
+    EXPECT_TRUE(
+        text.contains("<2>0 - 5: HDD1 failed or stopped: " + th::test::kDisk.toUtf8() + "\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("<6>Twin Harbor Utility version 1.00 closed.\n"));
+
+    QFile hook(dir.filePath("hook.disk-removed"));
+    ASSERT_TRUE(hook.open(QIODevice::ReadOnly));
+    EXPECT_EQ(hook.readAll(), "TWINHARBOR_BUS=0\n"
+                              "TWINHARBOR_CONTROL_SOCKET="
+                                  + controlSocket().toUtf8()
+                                  + "\n"
+                                    "TWINHARBOR_ENCLOSURE=ORBEX DUPLEX GUARD 139B\n"
+                                    "TWINHARBOR_EVENT=disk-removed\n"
+                                    "TWINHARBOR_SEVERITY=warning\n"
+                                    "TWINHARBOR_TARGET=2\n"
+                                    "TWINHARBOR_TEXT=HDD2 was removed: "
+                                  + th::test::kDisk.toUtf8() + "\n");
+}
+
+TEST_F(Service, SighupReadsANewPollPeriod)
+{
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    const int before = commandCount();
+    ASSERT_TRUE(waitUntil([&]() { return commandCount() > before; }, 8000)) << "polls every 3 s";
+
+    QByteArray settings = th::test::kMonitorSettings;
+    settings.replace("UpdateTimer=3", "UpdateTimer=30");
+    ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), settings));
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForStderr("Settings read again: poll every 30 s"))
+        << stderrText().toStdString();
+    EXPECT_TRUE(waitForNotification("RELOADING=1"));
+    const int after = commandCount();
+    QThread::msleep(4500);
+    EXPECT_EQ(commandCount(), after) << "no poll within 4.5 s of a 30 s period";
+    EXPECT_EQ(service.state(), QProcess::Running);
+    stopService();
+}
+
+TEST_F(Service, PausedItSendsNothingAndStillAnswers)
+{
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    ASSERT_TRUE(waitUntil([this]() { return QFile::exists(controlSocket()); }));
+
+    th::MonitorServiceControl desktop(controlSocket());
+    desktop.setMonitorServicePaused(true);
+    ASSERT_TRUE(desktop.holdsPause());
+    const int paused = commandCount();
+    EXPECT_EQ(statusOverSocket(), "paused: 2 enclosures, OK");
+    ASSERT_EQ(ctl({"pull", "0:2", "2"}), "ok");
+    QThread::msleep(4500); // more than a poll period
+    EXPECT_EQ(commandCount(), paused);
+    EXPECT_EQ(stderrText().count("Monitoring paused"), 1);
+
+    desktop.setMonitorServicePaused(false);
+    EXPECT_FALSE(desktop.holdsPause());
+    ASSERT_TRUE(waitUntil([&]() { return commandCount() > paused; }));
+    ASSERT_TRUE(waitForStderr("Monitoring continued."));
+    // A fresh initial poll: the change made while paused is the new normal.
+    QThread::msleep(3500);
+    EXPECT_TRUE(waitUntil([this]() {
+        return statusOverSocket() == "running: 2 enclosures, 1 single disk";
+    })) << statusOverSocket().toStdString();
+    stopService();
+}
+
+TEST_F(Service, NoEnclosureAtStartIsNotAnEnd)
+{
+    ASSERT_EQ(ctl({"leave", "0:2"}), "ok");
+    ASSERT_EQ(ctl({"leave", "0:5"}), "ok");
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    EXPECT_TRUE(notify.received().contains("STATUS=searching: no enclosure"));
+    ASSERT_TRUE(waitForStderr("<4>Twin Harbor not found!\n"));
+    EXPECT_EQ(service.state(), QProcess::Running);
+
+    ASSERT_EQ(ctl({"arrive", "0:5"}), "ok");
+    ASSERT_TRUE(waitForLine({"0005", "0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK."}))
+        << stderrText().toStdString();
+    EXPECT_EQ(th::test::readLogLines(logFile()).front().text,
+              "Twin Harbor Utility version 1.00 started.");
+    EXPECT_EQ(stderrText().count("not found!"), 1);
+    stopService();
+}
+
+TEST_F(Service, AHostileDeviceTextReachesTheHookAsData)
+{
+    // The working directory of the service is the temp dir: a shell that
+    // read the text would make "pw" there.
+    ASSERT_EQ(ctl({"text", "0:5", "hdd2.model", R"($(touch pw);"'`)"}), "ok");
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    ASSERT_EQ(ctl({"pull", "0:5", "2"}), "ok");
+    ASSERT_TRUE(waitUntil([this]() { return QFile::exists(dir.filePath("hook.disk-removed")); }));
+    stopService();
+    QFile hook(dir.filePath("hook.disk-removed"));
+    ASSERT_TRUE(hook.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hook.readAll().contains(
+        R"(TWINHARBOR_TEXT=HDD2 was removed: HITACHI $(touch pw);"'` V34O)"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("pw")));
+}
+
+TEST(ServiceCommandLine, BadOptionsGiveOneLineAndExitTwo)
+{
+    const QStringList cases[] = {{"--bogus"}, {"--bus", "usb"}, {"--log-dir"}, {"extra"}};
+    for (const QStringList& args : cases) {
+        QProcess program;
+        program.start(QStringLiteral(TH_SERVICE_PATH), args);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), 2) << args.join(' ').toStdString();
+        const QByteArray text = program.readAllStandardError();
+        EXPECT_EQ(text.count('\n'), 1) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("twinharbord: "));
+    }
+    QProcess help;
+    help.start(QStringLiteral(TH_SERVICE_PATH), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.readAllStandardOutput().contains("--log-dir DIR"));
+}
+
+TEST(ServiceUnit, SystemdAcceptsTheUnit)
+{
+    const QString analyze = QStringLiteral("/usr/bin/systemd-analyze");
+    if (!QFile::exists(analyze))
+        GTEST_SKIP() << "no systemd-analyze here";
+    QFile unit(QStringLiteral(TH_UNIT_FILE));
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    QByteArray text = unit.readAll();
+    ASSERT_TRUE(text.contains("ExecStart=/usr/bin/twinharbord\n"));
+    // The unit names the installed program; verify it with the built one.
+    text.replace("/usr/bin/twinharbord", QByteArray(TH_SERVICE_PATH));
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("duplexguardservice.service");
+    ASSERT_TRUE(writeFile(copy, text));
+    QProcess verify;
+    verify.start(analyze, {"verify", copy});
+    ASSERT_TRUE(verify.waitForFinished(30000));
+    EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+}
+
+} // namespace
