@@ -175,19 +175,23 @@ protected:
 
     int commandCount() { return ctl({"commands"}).toInt(); }
 
-    /// GET /metrics on the port the service announced.
-    QByteArray scrape()
+    /// The port the service announced for its metrics; 0 when none.
+    quint16 metricsPort()
     {
         const QByteArray text = stderrText();
         const qsizetype at = text.indexOf("Metrics at http://127.0.0.1:");
-        if (at < 0)
-            return "no endpoint";
-        const int port = text.mid(at + 28).split('/').value(0).toInt();
+        return at < 0 ? 0 : static_cast<quint16>(text.mid(at + 28).split('/').value(0).toInt());
+    }
+
+    /// One HTTP request to the metrics port; the whole reply.
+    QByteArray scrape(const QByteArray& method = "GET", const QByteArray& path = "/metrics")
+    {
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        socket.connectToHost(QHostAddress::LocalHost, metricsPort());
         if (!socket.waitForConnected(3000))
             return "not connected";
-        socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        socket.write(method + " " + path
+                     + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         QByteArray reply;
         while (socket.waitForReadyRead(3000))
             reply += socket.readAll();
@@ -338,6 +342,38 @@ TEST_F(Service, NoEnclosureAtStartIsNotAnEnd)
     EXPECT_EQ(th::test::readLogLines(logFile()).front().text,
               "Twin Harbor Utility version 1.00 started.");
     EXPECT_EQ(stderrText().count("not found!"), 1);
+    stopService();
+}
+
+TEST_F(Service, TheMetricsEndpointServesOnlyMetricsAndNeverHoldsUpThePoll)
+{
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    ASSERT_NE(metricsPort(), 0) << stderrText().toStdString();
+    // A client that connects and says nothing.
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, metricsPort());
+    ASSERT_TRUE(silent.waitForConnected(3000));
+
+    EXPECT_TRUE(scrape("GET", "/other").startsWith("HTTP/1.1 404"));
+    EXPECT_TRUE(scrape("POST").startsWith("HTTP/1.1 404"));
+    const QByteArray head = scrape("HEAD");
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.toStdString();
+
+    const int before = commandCount();
+    ASSERT_TRUE(waitUntil([&]() { return commandCount() > before; }, 8000)) << "the poll goes on";
+
+    const QByteArray reply = scrape();
+    const QByteArray body = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+    QProcess promtool;
+    promtool.start(QStringLiteral("promtool"), {"check", "metrics"});
+    if (!promtool.waitForStarted())
+        GTEST_SKIP() << "no promtool here";
+    promtool.write(body);
+    promtool.closeWriteChannel();
+    ASSERT_TRUE(promtool.waitForFinished(20000));
+    EXPECT_EQ(promtool.exitCode(), 0)
+        << promtool.readAll().toStdString() << promtool.readAllStandardError().toStdString();
     stopService();
 }
 
