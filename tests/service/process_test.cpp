@@ -3,6 +3,7 @@
 // stderr, the event program, SIGHUP, SIGTERM, the pause, and an enclosure
 // that arrives after the start.
 #include "app/system_services.h"
+#include "notify/local_smtp_server.h"
 #include "support/monitor_log_lines.h"
 
 #include <sys/socket.h>
@@ -343,6 +344,31 @@ TEST_F(Service, NoEnclosureAtStartIsNotAnEnd)
               "Twin Harbor Utility version 1.00 started.");
     EXPECT_EQ(stderrText().count("not found!"), 1);
     stopService();
+}
+
+TEST_F(Service, MailsTheEventsAsTheDesktopProgramDoes)
+{
+    if (!th::notify::test::LocalSmtpServer::available())
+        GTEST_SKIP() << "no aiosmtpd for /usr/bin/python3";
+    th::notify::test::LocalSmtpServer server;
+    ASSERT_TRUE(server.start({})) << server.why().toStdString();
+    QByteArray settings = th::test::kMonitorSettings;
+    settings += "EnableMailNotify=1\nRemoveNotify=1\nFailNotify=1\nSMTPServer=127.0.0.1\n"
+                "SMTPUserID=raidbox\nSMTPSender=th@example.org\nSmtpPort="
+                + QByteArray::number(server.port()) + "\n";
+    ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), settings));
+    ASSERT_TRUE(writeFile(dir.filePath("state/svlist.txt"), "ops@example.org\r\n"));
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    ASSERT_EQ(ctl({"pull", "0:2", "2"}), "ok");
+    ASSERT_TRUE(waitUntil([&]() { return !server.records().empty(); }))
+        << stderrText().toStdString();
+    const QJsonObject message = server.records().front();
+    EXPECT_TRUE(th::notify::test::messageLines(message).join('\n').contains("HDD2 was removed: "
+                                                                            + th::test::kDisk))
+        << th::notify::test::messageLines(message).join('\n').toStdString();
+    stopService();
+    EXPECT_FALSE(stderrText().contains("Error=")) << stderrText().toStdString();
 }
 
 TEST_F(Service, TheMetricsEndpointServesOnlyMetricsAndNeverHoldsUpThePoll)
