@@ -91,9 +91,15 @@ void Poller::runInitialPoll()
     initialPoll_ = outer;
 }
 
+void Poller::stop()
+{
+    stopped_ = true;
+    ++generation_; // a poll in progress drops what is left
+}
+
 void Poller::pollAll()
 {
-    if (polling_ && !initialPoll_)
+    if (stopped_ || (polling_ && !initialPoll_))
         return;
     const bool outerPolling = polling_;
     polling_ = true;

@@ -87,6 +87,9 @@ public:
     void runInitialPoll();
     /// True only inside runInitialPoll (start-up or a rescan in progress).
     [[nodiscard]] bool isInitialPoll() const { return initialPoll_; }
+    /// The program is ending: the poll in progress ends without writing
+    /// anything more, and later polls do nothing.
+    void stop();
     /// True while pollAll runs.
     [[nodiscard]] bool isPolling() const { return polling_; }
 
@@ -174,6 +177,7 @@ private:
     std::vector<std::pair<int, int>> silent_;
     /// The offline rule fired for the enclosure of the current pass.
     bool silentNow_ = false;
+    bool stopped_ = false;
     bool initialPoll_ = false;
     bool offline_ = false;
     bool polling_ = false;

@@ -458,7 +458,7 @@ void MailNotifier::quitIfConnected()
 void MailNotifier::onSmtpRequestDone(int requestType, int error)
 {
     const int code = error & 0xFFFF;
-    if (code == 0)
+    if (code == 0 || client_.waitsCancelled())
         return;
     // Raised from inside a poll: a box that waited would stop monitoring.
     prompt_.open(QStringLiteral("RqType=%1, Error=%2").arg(requestType).arg(code),

@@ -281,8 +281,19 @@ SyncSmtpClient::SyncSmtpClient(const Clock& clock, QObject* parent)
     });
 }
 
+void SyncSmtpClient::cancelWaits()
+{
+    cancelled_ = true;
+    if (waiting_)
+        waiting_->quit();
+}
+
 bool SyncSmtpClient::runSync(Starter starter)
 {
+    // Once the program is quitting, nested event loops return at once: a
+    // wait would spin until its deadline.
+    if (cancelled_)
+        return false;
     if (!start(starter))
         return false;
     return waitUntilReady();
@@ -294,7 +305,7 @@ bool SyncSmtpClient::waitUntilReady()
     for (;;) {
         if (state() == SmtpState::Ready)
             return engine().requestResult() == 0;
-        if (QCoreApplication::closingDown())
+        if (cancelled_ || QCoreApplication::closingDown())
             break;
         int waitMs = 100;
         if (timeoutMs_ > 0) {
@@ -309,7 +320,9 @@ bool SyncSmtpClient::waitUntilReady()
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(this, &SmtpClient::settled, &loop, &QEventLoop::quit);
         timer.start(waitMs);
+        QEventLoop* const outer = std::exchange(waiting_, &loop);
         loop.exec();
+        waiting_ = outer;
     }
     abort();
     mutableEngine().setError(smtp_error::kAborted, QStringLiteral("426 Timeout"));

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "notify/smtp_engine.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
@@ -109,11 +110,19 @@ public:
     bool mailSync() { return runSync(&SmtpEngine::mail); }
     void abortSync() { abort(); }
 
+    /// The program is ending: the wait in progress ends at once, and every
+    /// later request fails at once, without a report.
+    void cancelWaits();
+    [[nodiscard]] bool waitsCancelled() const { return cancelled_; }
+
 private:
     bool runSync(Starter starter);
     // Pumps the event loop until the request ends, the deadline passes or
     // abort() is called (then false).
     bool waitUntilReady();
+
+    bool cancelled_ = false;
+    QEventLoop* waiting_ = nullptr;
 
     int timeoutMs_ = kDefaultTimeoutMs;
     std::uint32_t deadline_ = 0;

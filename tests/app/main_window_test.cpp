@@ -4,6 +4,7 @@
 #include "eventlog/event_log.h"
 #include "eventlog/log_format.h"
 #include "notify/mail_account_store.h"
+#include "notify/mail_notifier.h"
 #include "settings/settings_store.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
@@ -13,7 +14,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +24,9 @@
 #include <QLabel>
 #include <QTabBar>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -347,6 +352,50 @@ TEST_F(MainWindowTest, MinimizingHidesToTheTrayAndADoubleClickBringsItBack)
         EXPECT_TRUE(form->isVisible());
         EXPECT_FALSE(form->isMinimized());
     }
+}
+
+TEST_F(MainWindowTest, QuitDuringAStalledMailGreetingEndsAtOnceAndLogsNothingAfter)
+{
+    QTcpServer stalled; // connections wait in its backlog: no greeting ever
+    ASSERT_TRUE(stalled.listen(QHostAddress::LocalHost));
+    {
+        QFile list(dir.filePath("svlist.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("ops@example.org\r\n");
+    }
+    mailAccounts.server = "127.0.0.1";
+    mailAccounts.userId = "raidbox";
+    mailAccounts.sender = "th@example.org";
+    ASSERT_TRUE(form->runStartupChecks());
+    form->settings().enableMailNotify = true;
+    form->settings().smtpNeedsAuth = false;
+    ASSERT_NE(form->mail(), nullptr);
+    form->mail()->setServerPort(QString::number(stalled.serverPort()));
+    // As the program does: the end quits the event loop, and with it every
+    // nested loop returns at once from then on.
+    QObject::connect(form.get(), &MainWindow::terminateRequested, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point quitAt;
+    std::clock_t cpuAtQuit = 0;
+    QTimer::singleShot(0, form.get(), [this] { form->initialScan(); });
+    QTimer::singleShot(300, form.get(), [&] {
+        quitAt = Clock::now();
+        cpuAtQuit = std::clock();
+        form->endSessionByOS(); // SIGTERM while the greeting is awaited
+    });
+    QCoreApplication::exec();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quitAt);
+    const double cpu = static_cast<double>(std::clock() - cpuAtQuit) / CLOCKS_PER_SEC;
+    EXPECT_LT(took.count(), 1000);
+    EXPECT_LT(cpu, 0.2);
+    form->shutDown();
+    const QStringList texts = logTexts();
+    ASSERT_GE(texts.size(), 3);
+    EXPECT_EQ(texts[texts.size() - 3], kStarted) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts[texts.size() - 2], kClosedByOs);
+    EXPECT_EQ(texts.last(), kClosed);
 }
 
 TEST_F(MainWindowTest, RescanThatFindsNothingLeavesOneEmptyRowAndLogsNothing)

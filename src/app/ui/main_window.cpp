@@ -390,6 +390,8 @@ void MainWindow::initialScan()
     addLogEntry(-1, -1, programText("%1 Utility %2 started."));
     if (settings_.enableMailNotify && mail_)
         mail_->connectMailServer();
+    if (terminating_)
+        return; // ended during the mail server's greeting
     // The poll starts its status summary clock now.
     poller_ = std::make_unique<Poller>(
         table_, commands_, services_.clock, settings_,
@@ -564,6 +566,12 @@ void MainWindow::endSessionByOS()
 void MainWindow::terminate()
 {
     terminating_ = true;
+    // The end may be asked from inside a mail wait (a signal, the menu): the
+    // wait ends now, and the poll around it logs nothing after the closing lines.
+    if (smtp_)
+        smtp_->cancelWaits();
+    if (poller_)
+        poller_->stop();
     pollTimer_.stop();
     emit terminateRequested();
 }
