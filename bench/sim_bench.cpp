@@ -7,7 +7,12 @@
 #include "sim/sim_server.h"
 #include "sim/simulated_bus.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <cstring>
@@ -166,8 +171,54 @@ void BM_BareRequestReplySameSize(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+/// A status-block reply line as the simulator sends it.
+std::string statusBlockReply()
+{
+    std::string reply = R"({"status":1,"data":")";
+    for (int i = 0; i < 168; ++i)
+        reply += "5a";
+    return reply + R"(","sense":""})";
+}
+
+/// The client's own line parser on a status-block reply, with the decoding
+/// into the request block.
+void BM_ReplyDecodeJsonLine(benchmark::State& state)
+{
+    const std::string reply = statusBlockReply();
+    std::uint8_t block[th::page::kStatusBlockLong];
+    th::simbus::JsonLine parser;
+    for (auto _ : state) {
+        auto srb = statusBlockSrb(block);
+        benchmark::DoNotOptimize(th::simbus::decodeExecReply(reply, srb, parser));
+        benchmark::DoNotOptimize(block);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+/// The same decoding with Qt's JSON classes.
+void BM_ReplyDecodeQtJson(benchmark::State& state)
+{
+    const std::string reply = statusBlockReply();
+    std::uint8_t block[th::page::kStatusBlockLong];
+    for (auto _ : state) {
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray::fromRawData(reply.data(), qsizetype(reply.size())))
+                .object();
+        const int status = o.value(QLatin1String("status")).toInt();
+        const QByteArray hex = o.value(QLatin1String("data")).toString().toLatin1();
+        const QByteArray data = QByteArray::fromHex(hex);
+        std::memcpy(block, data.constData(),
+                    std::min<std::size_t>(sizeof(block), std::size_t(data.size())));
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(block);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
+BENCHMARK(BM_ReplyDecodeJsonLine);
+BENCHMARK(BM_ReplyDecodeQtJson);
 BENCHMARK(BM_StatusBlockThroughSimSocket)->UseRealTime();
 BENCHMARK(BM_BareRequestReplySameSize)->UseRealTime();
 BENCHMARK(BM_StatusBlockInProcess);

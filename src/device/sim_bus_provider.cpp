@@ -1,5 +1,7 @@
 #include "device/sim_bus_provider.h"
 
+#include "common/logging.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -707,7 +709,12 @@ private:
         std::string_view line;
         if (!roundTrip(line))
             return aspi::SS_ERR;
-        return decodeExecReply(line, srb, reply_);
+        const std::uint8_t status = decodeExecReply(line, srb, reply_);
+        if (status == aspi::SS_ERR && lcSim().isDebugEnabled())
+            qCDebug(lcSim).nospace()
+                << "failed or broken reply: "
+                << QByteArray(line.data(), qsizetype(std::min<std::size_t>(line.size(), 200)));
+        return status;
     }
 
     bool roundTrip(std::string_view& line)
@@ -724,6 +731,9 @@ private:
             const bool sent = sendAll(fd_, req_, deadline);
             if (sent && reader_.next(fd_, line, deadline))
                 return true;
+            qCDebug(lcSim) << (sent ? "no whole reply from the simulator within its wait; dropping "
+                                      "the connection"
+                                    : "the simulator connection is gone");
             ::close(fd_);
             fd_ = -1;
             // A request that went out may have been carried out: it is not
@@ -856,6 +866,7 @@ bool SimArrivalWatcher::readEvents(std::vector<bool>& events)
     if (pending_.size() > kMaxLine) {
         // A runaway line: this stream cannot be trusted to resynchronise.
         // Start over on a new connection and let a re-scan cover the gap.
+        qCDebug(lcSim) << "watch stream: a line longer than" << kMaxLine << "bytes; reconnecting";
         ::close(fd_);
         pending_.clear();
         fd_ = subscribe(path_, pending_, nullptr);

@@ -86,6 +86,14 @@ void appendJsonString(std::string& out, std::string_view text);
 /// One JSON object of one line, parsed without copying where it can. Only
 /// the top level is kept; nested objects are checked and skipped, arrays of
 /// strings are kept as their items.
+///
+/// Hand-written rather than QJsonDocument because the bus benchmark needs it
+/// (bench/sim_bench.cpp): a status-block read through the socket runs at
+/// 27.8k/s against 56.8k/s for a bare request/reply of the same size (49 %,
+/// the half it must keep), and decoding its reply takes 0.68 us of CPU here
+/// against 1.43 us with QJsonDocument (BM_ReplyDecodeJsonLine,
+/// BM_ReplyDecodeQtJson; Release build, 2 cores). The server parses every
+/// request with it too. The fuzz target fuzz_sim_reply covers it.
 class JsonLine {
 public:
     enum class Type { String, Number, Bool, Null, StringList, Other };

@@ -1,5 +1,7 @@
 #include "sim/sim_server.h"
 
+#include "common/logging.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -343,16 +345,20 @@ void SimServer::makeRoom()
         if (better)
             oldest = &c;
     }
-    if (oldest)
+    if (oldest) {
+        qCDebug(lcSim) << "full: the connection idle the longest makes room";
         closeClient(*oldest);
+    }
 }
 
 void SimServer::closeIdle(std::chrono::steady_clock::time_point now)
 {
     for (Client& c : clients_) {
         if (c.fd >= 0 && !c.watching && c.out.empty() && c.delayed.empty()
-            && now - c.lastActive > options_.idleTimeout)
+            && now - c.lastActive > options_.idleTimeout) {
+            qCDebug(lcSim) << "closing an idle connection";
             closeClient(c);
+        }
     }
 }
 
@@ -438,8 +444,10 @@ void SimServer::flush(Client& c)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (c.out.size() > kMaxPendingOutput)
-                closeClient(c); // it no longer reads its replies or events
+            if (c.out.size() > kMaxPendingOutput) {
+                qCDebug(lcSim) << "dropping a client that no longer reads its replies or events";
+                closeClient(c);
+            }
             return;
         }
         closeClient(c);
