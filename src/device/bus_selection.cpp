@@ -36,10 +36,7 @@ BusProviderFactory makeBusProviderFactory(const BusChoice& choice)
     const std::string sysfs = choice.sysfsRoot.toStdString();
     const std::string dev = choice.devRoot.toStdString();
     return [sysfs, dev]() -> std::unique_ptr<BusProvider> {
-        auto topology = ScsiTopology::scan(sysfs);
-        if (!topology)
-            return nullptr;
-        return std::make_unique<SgIoProvider>(std::move(*topology), dev);
+        return SgIoProvider::fromSysfs(sysfs, dev);
     };
 }
 

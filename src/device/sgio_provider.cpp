@@ -127,6 +127,24 @@ SgIoProvider::SgIoProvider(ScsiTopology topology, std::string devRoot)
 {
 }
 
+std::unique_ptr<SgIoProvider> SgIoProvider::fromSysfs(const std::string& sysfsRoot,
+                                                      std::string devRoot)
+{
+    auto topology = ScsiTopology::scan(sysfsRoot);
+    if (!topology)
+        return nullptr;
+    auto provider = std::make_unique<SgIoProvider>(std::move(*topology), std::move(devRoot));
+    provider->sysfsRoot_ = sysfsRoot;
+    return provider;
+}
+
+void SgIoProvider::rescan()
+{
+    if (sysfsRoot_.empty())
+        return;
+    topology_ = ScsiTopology::scan(sysfsRoot_).value_or(ScsiTopology{});
+}
+
 std::uint32_t SgIoProvider::supportInfo()
 {
     const auto count = std::min(topology_.hosts().size(), kMaxAdapters);
