@@ -589,8 +589,8 @@ TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // The instance socket and the start directory stay inside the temp dir.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", dir.path().toLocal8Bit());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
     const QString oldDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
 
@@ -609,7 +609,10 @@ TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
     EXPECT_TRUE(prompt.done());
 
     QDir::setCurrent(oldDir);
-    qputenv("TMPDIR", oldTmp);
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
 
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TMPDIR", dir.path()); // a private single-instance socket
+        env.insert("XDG_RUNTIME_DIR", dir.path()); // a private single-instance socket
         env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
@@ -196,6 +196,7 @@ TEST(ProgramSingleInstance, ANameThatCannotBeUsedIsReportedNotTakenForARunningCo
     QFile notADirectory(dir.filePath("file"));
     ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
     notADirectory.close();
+    env.insert("XDG_RUNTIME_DIR", notADirectory.fileName());
     env.insert("TMPDIR", notADirectory.fileName());
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dir.path());

@@ -78,6 +78,11 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
                             .arg(instance.listenError()));
         return kExitRefused;
     }
+    if (!instance.untrustedPeer().isEmpty())
+        printTo(stderr,
+                QStringLiteral("twinharbor: another user (%1) answers on the instance socket "
+                               "%2; not a copy of this program: starting anyway\n")
+                    .arg(instance.untrustedPeer(), instanceSocketPath()));
 
     MessageBoxPrompt boxes;
     Prompt& prompt = hooks.prompt ? *hooks.prompt : boxes;
