@@ -84,6 +84,15 @@ std::optional<std::string> ScsiTopology::genericDevice(int adapterIndex, int tar
     return it->second;
 }
 
+std::vector<std::string> ScsiTopology::genericNodes() const
+{
+    std::vector<std::string> nodes;
+    nodes.reserve(generic_.size());
+    for (const auto& [address, node] : generic_)
+        nodes.push_back(node);
+    return nodes;
+}
+
 sg_io_hdr_t buildSgIoHeader(SrbExecScsiCmd& srb, std::uint8_t* sense)
 {
     sg_io_hdr_t hdr{};

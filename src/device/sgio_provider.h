@@ -30,6 +30,8 @@ public:
     static std::optional<ScsiTopology> scan(const std::string& sysfsRoot);
 
     [[nodiscard]] const std::vector<ScsiHost>& hosts() const { return hosts_; }
+    /// Every sg node name, in H:C:T:L order.
+    [[nodiscard]] std::vector<std::string> genericNodes() const;
     /// sg node name ("sg3") of the device at the address, if any.
     [[nodiscard]] std::optional<std::string> genericDevice(int adapterIndex, int target,
                                                            int lun) const;

@@ -3,6 +3,9 @@
 #include "common/prompt.h"
 #include "settings/preferences.h"
 
+#include <QFileInfo>
+#include <QStringList>
+
 #include <array>
 #include <limits>
 #include <utility>
@@ -92,12 +95,12 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 {
     settings_->sync(); // read again: the file may have been edited since (SIGHUP)
     const Settings defaults;
-    bool missing = false;
+    QStringList missing;
     auto general = [&](const char* name, std::int32_t fallback) {
         std::int32_t v = 0;
         if (readStoredInteger(name, v) == Read::Value)
             return v;
-        missing = true;
+        missing << QString::fromLatin1(name);
         return fallback;
     };
     settings.updateTimer = general(setting::kUpdateTimer, defaults.updateTimer);
@@ -106,9 +109,12 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     settings.errorPopup = general(setting::kErrorPopup, defaults.errorPopup) != 0;
     settings.showOnStart = general(setting::kShowOnStart, defaults.showOnStart) != 0;
 
-    if (missing || settings_->status() == QSettings::FormatError)
+    loadProblem_.clear();
+    if (!missing.isEmpty() || settings_->status() == QSettings::FormatError) {
+        loadProblem_ = describeLoadProblem(missing);
         prompt.ask(QStringLiteral("Registry key not found! Default value instead!"),
                    QStringLiteral("Registry not found"), PromptIcon::Warning, PromptButtons::Ok);
+    }
 
     using namespace preferences;
     settings.updateTimer =
@@ -127,6 +133,22 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     for (const auto& [name, field] : kFilterValues)
         settings.notifyFilter().*field = flag(name, defaults.notifyFilter().*field);
     settings.smtpNeedsAuth = flag(setting::kSmtpNeedsAuth, defaults.smtpNeedsAuth);
+}
+
+QString SettingsStore::describeLoadProblem(const QStringList& missing) const
+{
+    const QString path = settings_->fileName();
+    const QFileInfo file(path);
+    QString what;
+    if (!file.exists())
+        what = QStringLiteral("does not exist");
+    else if (!file.isReadable() || settings_->status() == QSettings::AccessError)
+        what = QStringLiteral("cannot be read (permission denied)");
+    else if (settings_->status() == QSettings::FormatError)
+        what = QStringLiteral("cannot be parsed");
+    else
+        what = QStringLiteral("has no usable %1").arg(missing.join(QStringLiteral(", ")));
+    return QStringLiteral("settings file %1 %2: defaults used").arg(path, what);
 }
 
 SettingsStore::Status SettingsStore::flush()

@@ -1,5 +1,6 @@
 #include "device/sgio_provider.h"
 
+#include "device/bus_selection.h"
 #include "device/scsi_transport.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,29 @@ TEST(SgIoTopology, NoScsiStackMeansNoBus)
 {
     FixtureSysfs sysfs;
     EXPECT_FALSE(ScsiTopology::scan(sysfs.root()));
+}
+
+TEST(SgIoTopology, AFailedLoadSaysWhatWasTriedAndWhy)
+{
+    FixtureSysfs sysfs;
+    BusChoice sg;
+    sg.sysfsRoot = QString::fromStdString(sysfs.root());
+    sg.devRoot = sg.sysfsRoot + "/dev";
+    const QString hostDir = sg.sysfsRoot + "/class/scsi_host";
+    EXPECT_EQ(describeBusFailure(sg),
+              QStringLiteral("SCSI generic bus: no %1 (no SCSI subsystem)").arg(hostDir));
+    fs::create_directories(sysfs.root() + "/class/scsi_host");
+    EXPECT_EQ(describeBusFailure(sg),
+              QStringLiteral("SCSI generic bus: no SCSI host adapter in %1").arg(hostDir));
+    EXPECT_TRUE(
+        describeDeviceAccessFailure(sg).endsWith("run as root or as a member of group disk"));
+
+    BusChoice sim;
+    sim.kind = BusChoice::Kind::Simulator;
+    sim.socketPath = sg.sysfsRoot + "/none.sock";
+    EXPECT_EQ(describeBusFailure(sim),
+              QStringLiteral("simulator bus at %1: socket not answering: No such file or directory")
+                  .arg(sim.socketPath));
 }
 
 TEST(SgIoRequest, HeaderFollowsTheRequestBlock)

@@ -68,6 +68,8 @@ TEST_F(SettingsStoreTest, FirstStartGivesDefaultsAndOneWarning)
     EXPECT_TRUE(s.overHeatNotify);
     EXPECT_TRUE(s.rebuildNotify);
     EXPECT_FALSE(s.smtpNeedsAuth);
+    EXPECT_EQ(store.loadProblem(),
+              QStringLiteral("settings file %1 does not exist: defaults used").arg(ini));
 }
 
 TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
@@ -76,6 +78,7 @@ TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
     SettingsStore store(ini);
     Settings s;
     store.loadSettings(s, prompt); // no warning: mail flags do not count
+    EXPECT_TRUE(store.loadProblem().isEmpty());
     EXPECT_EQ(5, s.updateTimer);
     EXPECT_EQ(0, s.saveLogHours);
     EXPECT_EQ(3, s.compareSpeed);
@@ -93,6 +96,10 @@ TEST_F(SettingsStoreTest, PartlyMissingWarnsOnceAndKeepsWhatIsThere)
     Settings s;
     expectWarning();
     store.loadSettings(s, prompt);
+    EXPECT_EQ(store.loadProblem(),
+              QStringLiteral("settings file %1 has no usable UpdateTimer, CompareSpeed, "
+                             "ErrorPopup: defaults used")
+                  .arg(ini));
     EXPECT_EQ(10, s.updateTimer);
     EXPECT_EQ(6, s.saveLogHours);
     EXPECT_EQ(2, s.compareSpeed);
