@@ -1,8 +1,10 @@
 #include "settings/settings_store.h"
 
+#include "common/private_file.h"
 #include "common/prompt.h"
 #include "settings/preferences.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -153,7 +155,14 @@ QString SettingsStore::describeLoadProblem(const QStringList& missing) const
 
 SettingsStore::Status SettingsStore::flush()
 {
+    // The file holds the enciphered SMTP password: a new file is private,
+    // and a save (which replaces the file) keeps its mode and group.
+    const QString path = settings_->fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath()); // as the save itself would
+    const auto access = preparePrivateFile(path, privateFileAccess());
     settings_->sync();
+    if (access && settings_->status() == QSettings::NoError && !restoreFileAccess(path, *access))
+        return Status::AccessError;
     switch (settings_->status()) {
     case QSettings::NoError:
         return Status::Ok;
