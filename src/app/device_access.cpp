@@ -1,10 +1,10 @@
 #include "app/device_access.h"
 
-#include <grp.h>
+#include "common/private_file.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace th {
 
@@ -18,15 +18,7 @@ bool hasDeviceAccessFor(uid_t effectiveUid, std::span<const gid_t> groups,
 
 bool hasDeviceAccess()
 {
-    std::optional<gid_t> disk;
-    if (const group* g = getgrnam("disk"))
-        disk = g->gr_gid;
-    const int count = getgroups(0, nullptr);
-    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count > 0 && getgroups(count, groups.data()) < 0)
-        groups.clear();
-    groups.push_back(getegid());
-    return hasDeviceAccessFor(geteuid(), groups, disk);
+    return hasDeviceAccessFor(geteuid(), processGroups(), diskGroup());
 }
 
 } // namespace th

@@ -30,6 +30,10 @@ public:
 
     /// Lets an outstanding request progress; called by the wait loop.
     virtual void poll() {}
+
+    /// A scan of the bus begins: take in adapters and devices that came or
+    /// went since the last one (new SCSI host, new device node).
+    virtual void rescan() {}
 };
 
 /// A descriptor that turns readable when the program is asked to quit (the

@@ -32,4 +32,14 @@ inline constexpr char kBusEnvironmentVariable[] = "TWINHARBOR_BUS";
 /// A factory that makes the chosen provider each time the library loads.
 [[nodiscard]] BusProviderFactory makeBusProviderFactory(const BusChoice& choice);
 
+/// Why the chosen bus could not be loaded, in one line for the terminal:
+/// what was tried (the bus) and what went wrong ("no /sys/class/scsi_host",
+/// "socket not answering: Connection refused").
+[[nodiscard]] QString describeBusFailure(const BusChoice& choice);
+
+/// Why the program may not reach the devices of the chosen bus, in one line:
+/// the first /dev/sgN that cannot be opened and the advice to run as root or
+/// as a member of group disk.
+[[nodiscard]] QString describeDeviceAccessFailure(const BusChoice& choice);
+
 } // namespace th

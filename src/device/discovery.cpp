@@ -130,6 +130,7 @@ std::vector<StatusListNames> scanEnclosures(ScsiTransport& transport, EnclosureC
     table.arrangementWarned.fill(false);
 
     std::vector<StatusListNames> rows;
+    transport.rescanBus();
     const int adapters = transport.hostAdapterCount();
     int count = 0;
     int lastAdapterWritten = -1;

@@ -65,6 +65,12 @@ void ScsiTransport::submitInquiry(SrbHaInquiry& srb)
     }
 }
 
+void ScsiTransport::rescanBus()
+{
+    if (provider_)
+        provider_->rescan();
+}
+
 int ScsiTransport::hostAdapterCount()
 {
     if (!provider_)

@@ -51,6 +51,10 @@ public:
     /// nothing is loaded.
     int hostAdapterCount();
 
+    /// Before a scan: lets the bus take in what arrived or left since the
+    /// last one. Does nothing when nothing is loaded.
+    void rescanBus();
+
     /// The adapter's name: its 16 identifier bytes, cut at the first byte
     /// that is not printable ASCII; trailing blanks kept. Empty on failure.
     void hostAdapterName(std::uint8_t hostAdapter, std::array<char, 17>& name);

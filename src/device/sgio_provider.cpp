@@ -84,6 +84,15 @@ std::optional<std::string> ScsiTopology::genericDevice(int adapterIndex, int tar
     return it->second;
 }
 
+std::vector<std::string> ScsiTopology::genericNodes() const
+{
+    std::vector<std::string> nodes;
+    nodes.reserve(generic_.size());
+    for (const auto& [address, node] : generic_)
+        nodes.push_back(node);
+    return nodes;
+}
+
 sg_io_hdr_t buildSgIoHeader(SrbExecScsiCmd& srb, std::uint8_t* sense)
 {
     sg_io_hdr_t hdr{};
@@ -125,6 +134,24 @@ SgIoProvider::SgIoProvider(ScsiTopology topology, std::string devRoot)
     : topology_(std::move(topology)),
       devRoot_(std::move(devRoot))
 {
+}
+
+std::unique_ptr<SgIoProvider> SgIoProvider::fromSysfs(const std::string& sysfsRoot,
+                                                      std::string devRoot)
+{
+    auto topology = ScsiTopology::scan(sysfsRoot);
+    if (!topology)
+        return nullptr;
+    auto provider = std::make_unique<SgIoProvider>(std::move(*topology), std::move(devRoot));
+    provider->sysfsRoot_ = sysfsRoot;
+    return provider;
+}
+
+void SgIoProvider::rescan()
+{
+    if (sysfsRoot_.empty())
+        return;
+    topology_ = ScsiTopology::scan(sysfsRoot_).value_or(ScsiTopology{});
 }
 
 std::uint32_t SgIoProvider::supportInfo()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -29,6 +30,8 @@ public:
     static std::optional<ScsiTopology> scan(const std::string& sysfsRoot);
 
     [[nodiscard]] const std::vector<ScsiHost>& hosts() const { return hosts_; }
+    /// Every sg node name, in H:C:T:L order.
+    [[nodiscard]] std::vector<std::string> genericNodes() const;
     /// sg node name ("sg3") of the device at the address, if any.
     [[nodiscard]] std::optional<std::string> genericDevice(int adapterIndex, int target,
                                                            int lun) const;
@@ -58,15 +61,25 @@ inline constexpr unsigned kSgIoTimeoutMs = 30'000;
 /// SG_IO ioctl on /dev/sgN (opened O_RDWR, so vendor opcodes pass).
 class SgIoProvider final : public BusProvider {
 public:
+    /// A fixed topology: rescan() keeps it.
     SgIoProvider(ScsiTopology topology, std::string devRoot = "/dev");
+    /// The topology of sysfsRoot, read again by every rescan(); null when
+    /// sysfsRoot has no SCSI stack.
+    static std::unique_ptr<SgIoProvider> fromSysfs(const std::string& sysfsRoot,
+                                                   std::string devRoot = "/dev");
 
     [[nodiscard]] std::uint32_t supportInfo() override;
     void submit(aspi::SrbHaInquiry& srb) override;
     void submit(aspi::SrbExecScsiCmd& srb) override;
+    /// Reads the hosts and sg nodes again: an enclosure that came back under
+    /// another host or node (a replug, a USB enclosure after a firmware
+    /// update) is found there. A tree without SCSI stack leaves no adapter.
+    void rescan() override;
 
 private:
     ScsiTopology topology_;
     std::string devRoot_;
+    std::string sysfsRoot_; ///< empty: a fixed topology
 };
 
 } // namespace th

@@ -1,6 +1,7 @@
 #include "mail_notifier.h"
 
 #include "common/logging.h"
+#include "common/private_file.h"
 #include "common/text.h"
 #include "notify/password_cipher.h"
 
@@ -94,6 +95,10 @@ Result<QStringList> readSupervisorList(const QString& path)
 
 Status writeSupervisorList(const QString& path, const QStringList& addresses)
 {
+    // Kept as private as the settings beside it; a save keeps its mode.
+    const auto access = preparePrivateFile(path, privateFileAccess());
+    if (!access)
+        return Status::failure(access.error());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return Status::failure(
@@ -103,6 +108,8 @@ Status writeSupervisorList(const QString& path, const QStringList& addresses)
     if (!file.commit())
         return Status::failure(
             QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
+    if (Status restored = restoreFileAccess(path, *access); !restored)
+        return restored;
     return {};
 }
 

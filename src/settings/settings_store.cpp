@@ -1,7 +1,12 @@
 #include "settings/settings_store.h"
 
+#include "common/private_file.h"
 #include "common/prompt.h"
 #include "settings/preferences.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <array>
 #include <limits>
@@ -92,12 +97,12 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
 {
     settings_->sync(); // read again: the file may have been edited since (SIGHUP)
     const Settings defaults;
-    bool missing = false;
+    QStringList missing;
     auto general = [&](const char* name, std::int32_t fallback) {
         std::int32_t v = 0;
         if (readStoredInteger(name, v) == Read::Value)
             return v;
-        missing = true;
+        missing << QString::fromLatin1(name);
         return fallback;
     };
     settings.updateTimer = general(setting::kUpdateTimer, defaults.updateTimer);
@@ -106,9 +111,12 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     settings.errorPopup = general(setting::kErrorPopup, defaults.errorPopup) != 0;
     settings.showOnStart = general(setting::kShowOnStart, defaults.showOnStart) != 0;
 
-    if (missing || settings_->status() == QSettings::FormatError)
+    loadProblem_.clear();
+    if (!missing.isEmpty() || settings_->status() == QSettings::FormatError) {
+        loadProblem_ = describeLoadProblem(missing);
         prompt.ask(QStringLiteral("Registry key not found! Default value instead!"),
                    QStringLiteral("Registry not found"), PromptIcon::Warning, PromptButtons::Ok);
+    }
 
     using namespace preferences;
     settings.updateTimer =
@@ -129,9 +137,32 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     settings.smtpNeedsAuth = flag(setting::kSmtpNeedsAuth, defaults.smtpNeedsAuth);
 }
 
+QString SettingsStore::describeLoadProblem(const QStringList& missing) const
+{
+    const QString path = settings_->fileName();
+    const QFileInfo file(path);
+    QString what;
+    if (!file.exists())
+        what = QStringLiteral("does not exist");
+    else if (!file.isReadable() || settings_->status() == QSettings::AccessError)
+        what = QStringLiteral("cannot be read (permission denied)");
+    else if (settings_->status() == QSettings::FormatError)
+        what = QStringLiteral("cannot be parsed");
+    else
+        what = QStringLiteral("has no usable %1").arg(missing.join(QStringLiteral(", ")));
+    return QStringLiteral("settings file %1 %2: defaults used").arg(path, what);
+}
+
 SettingsStore::Status SettingsStore::flush()
 {
+    // The file holds the enciphered SMTP password: a new file is private,
+    // and a save (which replaces the file) keeps its mode and group.
+    const QString path = settings_->fileName();
+    QDir().mkpath(QFileInfo(path).absolutePath()); // as the save itself would
+    const auto access = preparePrivateFile(path, privateFileAccess());
     settings_->sync();
+    if (access && settings_->status() == QSettings::NoError && !restoreFileAccess(path, *access))
+        return Status::AccessError;
     switch (settings_->status()) {
     case QSettings::NoError:
         return Status::Ok;

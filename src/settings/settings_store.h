@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -71,6 +72,10 @@ public:
     /// integers silently take their defaults; mail flags default silently.
     void loadSettings(Settings& settings, Prompt& prompt);
 
+    /// After loadSettings showed its warning: one line saying which file was
+    /// read and what was missing or unreadable; empty when nothing was.
+    [[nodiscard]] QString loadProblem() const { return loadProblem_; }
+
     enum class Status { Ok, AccessError, FormatError };
     /// Writes the thirteen integer and boolean values and flushes them.
     /// A store whose file could not be parsed is never written over.
@@ -97,8 +102,10 @@ private:
     enum class Read { Value, Missing, WrongType };
     Read readStoredInteger(const char* name, std::int32_t& value) const;
     Status flush();
+    [[nodiscard]] QString describeLoadProblem(const QStringList& missing) const;
 
     std::unique_ptr<QSettings> settings_;
+    QString loadProblem_;
 };
 
 } // namespace th

@@ -13,9 +13,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -88,9 +92,9 @@ protected:
 
     void makeWindow()
     {
-        MainWindowServices services{prompt,        dialogs, clock,     sim.transport,
-                                    power,         service, &eventLog, &store,
-                                    &mailAccounts, {},      {},        {}};
+        MainWindowServices services{prompt,  dialogs,   clock,  sim.transport, power,
+                                    service, &eventLog, &store, &mailAccounts, {},
+                                    {},      {},        {}};
         services.hasDeviceAccess = [this]() { return administrator; };
         services.trayAvailable = [this]() { return trayAvailable; };
         form = std::make_unique<MainWindow>(services, dir.path());
@@ -633,13 +637,49 @@ TEST(aboutBox_, AHomePageThatCannotBeOpenedIsReported)
     EXPECT_TRUE(prompt.done());
 }
 
-TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
+/// Collects what the code under test writes on stderr.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_.open())
+            ::dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    QString text()
+    {
+        restore();
+        file_.seek(0);
+        return QString::fromLocal8Bit(file_.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoopAndSaysWhy)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     // The instance socket and the start directory stay inside the temp dir.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", dir.path().toLocal8Bit());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
     const QString oldDir = QDir::currentPath();
     QDir::setCurrent(dir.path());
 
@@ -647,8 +687,10 @@ TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
     prompt.expectError("ASPI can't be initialized!", "Twin Harbor");
     bool looped = false;
     CommandLine commandLine;
-    commandLine.bus = "sim:" + dir.filePath("nobody-listens.sock");
+    const QString socket = dir.filePath("nobody-listens.sock");
+    commandLine.bus = "sim:" + socket;
     commandLine.settingsFile = dir.filePath("settings.ini");
+    StderrCapture stderrText;
     const int code = runApplication(*qApp, commandLine, {&prompt, [&looped]() {
                                                              looped = true;
                                                              return 0;
@@ -656,9 +698,16 @@ TEST(RunApplication, ABusThatCannotBeLoadedNeverRunsTheEventLoop)
     EXPECT_EQ(code, kExitRefused);
     EXPECT_FALSE(looped);
     EXPECT_TRUE(prompt.done());
+    EXPECT_EQ(stderrText.text(),
+              QStringLiteral("twinharbor: simulator bus at %1: socket not answering: "
+                             "No such file or directory\n")
+                  .arg(socket));
 
     QDir::setCurrent(oldDir);
-    qputenv("TMPDIR", oldTmp);
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
 
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TMPDIR", dir.path()); // a private single-instance socket
+        env.insert("XDG_RUNTIME_DIR", dir.path()); // a private single-instance socket
         env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
@@ -196,6 +196,7 @@ TEST(ProgramSingleInstance, ANameThatCannotBeUsedIsReportedNotTakenForARunningCo
     QFile notADirectory(dir.filePath("file"));
     ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
     notADirectory.close();
+    env.insert("XDG_RUNTIME_DIR", notADirectory.fileName());
     env.insert("TMPDIR", notADirectory.fileName());
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(dir.path());
@@ -214,13 +215,17 @@ TEST(ProgramCommandLine, AnswersWithoutAWindow)
         {{"--version"}, th::kExitOk, "Twin Harbor Utility version 1.00", ""},
         {{"--bogus"}, th::kExitUsage, "", "unknown option --bogus"},
         {{"--bus"}, th::kExitUsage, "", "--bus needs a value"},
-        {{"--bus", "usb"}, th::kExitUsage, "", "unknown bus"},
+        {{"--bus", "usb"}, th::kExitUsage, "", "unknown bus \"usb\""},
+        {{"--bus=sim:"}, th::kExitUsage, "", "unknown bus \"sim:\""},
     };
     for (const CommandCase& c : cases) {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY"); // nothing here may need one
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Nothing here may need a display, nor start the GUI at all.
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("TWINHARBOR_BUS");
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(TH_APP_PATH), c.args);
         ASSERT_TRUE(program.waitForFinished(20000)) << c.args.join(' ').toStdString();

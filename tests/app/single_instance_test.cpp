@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -108,8 +110,52 @@ TEST(SingleInstance, AStaleSocketFromACrashedCopyIsTakenOver)
     QSignalSpy activated(&instance, &SingleInstance::activationRequested);
 
     SingleInstance later(path);
-    EXPECT_TRUE(later.activateRunningCopy());
+    EXPECT_EQ(later.activateRunningCopy(), SingleInstance::Answer::RunningCopy);
     EXPECT_TRUE(activated.wait(5000));
+}
+
+TEST(SingleInstance, AnotherUsersListenerIsNotTakenForARunningCopy)
+{
+    // A directory anyone may create in, as /tmp is, and a process of user
+    // nobody listening on the name there.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString path = dir.filePath(QStringLiteral("TwinHarborUtility"));
+    QProcess squatter;
+    squatter.start(QStringLiteral(TH_PROBE_PATH), {QStringLiteral("--squat-as-nobody"), path});
+    ASSERT_TRUE(squatter.waitForStarted());
+    ASSERT_EQ(readLine(squatter), "listening") << squatter.readAllStandardError().toStdString();
+
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+    EXPECT_FALSE(instance.answeredByRunningCopy());
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_EQ(instance.untrustedPeer(),
+              QStringLiteral("uid %1, pid %2").arg(nobody->pw_uid).arg(squatter.processId()));
+
+    // This copy took the name over: a later copy of the same user reaches it.
+    QSignalSpy activated(&instance, &SingleInstance::activationRequested);
+    SingleInstance later(path);
+    EXPECT_FALSE(later.claim());
+    EXPECT_TRUE(later.answeredByRunningCopy());
+    EXPECT_TRUE(activated.wait(5000));
+    squatter.kill();
+    squatter.waitForFinished(5000);
+}
+
+TEST(SingleInstance, TheSocketLivesInTheUsersRuntimeDirectory)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    EXPECT_EQ(instanceSocketPath(), dir.filePath(QStringLiteral("TwinHarborUtility")));
+    if (old.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", old);
 }
 
 TEST(SingleInstance, ANameThatCannotBeListenedOnIsNotTakenForARunningCopy)

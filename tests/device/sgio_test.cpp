@@ -1,5 +1,8 @@
 #include "device/sgio_provider.h"
 
+#include "device/bus_selection.h"
+#include "device/scsi_transport.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -32,6 +35,19 @@ public:
         const fs::path sg = root_ / "class/scsi_generic" / node;
         fs::create_directories(sg);
         fs::create_directory_symlink(device, sg / "device");
+    }
+
+    void removeHost(int number, const std::string& node)
+    {
+        fs::remove_all(root_ / "class/scsi_host" / ("host" + std::to_string(number)));
+        fs::remove_all(root_ / "class/scsi_generic" / node);
+    }
+
+    /// A device node: a plain file, which opens but takes no SG_IO.
+    void addNode(const std::string& node)
+    {
+        fs::create_directories(root_ / "dev");
+        std::ofstream(root_ / "dev" / node) << "";
     }
 
     std::string root() const { return root_.string(); }
@@ -81,10 +97,81 @@ TEST(SgIoTopology, AdaptersAreHostsInAscendingOrderAndTargetsMapToSgNodes)
     EXPECT_EQ(srb.status, aspi::SS_NO_DEVICE);
 }
 
+TEST(SgIoTopology, EveryScanReadsTheTreeAgain)
+{
+    // An enclosure on host 2 as sg0; it comes back on host 7 as sg3, as a
+    // USB enclosure does after a firmware update.
+    FixtureSysfs sysfs;
+    sysfs.addHost(2, "mptspi");
+    sysfs.addGeneric("sg0", "2:0:3:0");
+    ScsiTransport transport(
+        [&sysfs]() { return SgIoProvider::fromSysfs(sysfs.root(), sysfs.root() + "/dev"); });
+    ASSERT_EQ(transport.load(), 1);
+    auto firstAdapterName = [&transport]() {
+        std::array<char, 17> name{};
+        transport.hostAdapterName(0, name);
+        return std::string(name.data());
+    };
+    auto reaches = [&transport](std::uint8_t target) {
+        std::uint8_t data[36]{};
+        aspi::SrbExecScsiCmd srb{};
+        srb.haId = 0;
+        srb.target = target;
+        srb.flags = aspi::SRB_DIR_IN;
+        srb.bufLen = sizeof data;
+        srb.bufPointer = data;
+        srb.cdbLen = 6;
+        srb.cdb[0] = 0x12; // INQUIRY
+        transport.execute(srb, false);
+        return srb.status != aspi::SS_NO_DEVICE; // the node is there, SG_IO or not
+    };
+    EXPECT_EQ(firstAdapterName(), "mptspi          ");
+
+    sysfs.removeHost(2, "sg0");
+    sysfs.addHost(7, "usb-storage");
+    sysfs.addGeneric("sg3", "7:0:0:0");
+    sysfs.addNode("sg3");
+    EXPECT_FALSE(reaches(0)) << "not before the next scan";
+
+    transport.rescanBus();
+    EXPECT_EQ(transport.hostAdapterCount(), 1);
+    EXPECT_EQ(firstAdapterName(), "usb-storage     ");
+    EXPECT_TRUE(reaches(0));
+
+    // The SCSI stack gone altogether: no adapter, nothing reached.
+    fs::remove_all(sysfs.root() + "/class");
+    transport.rescanBus();
+    EXPECT_EQ(transport.hostAdapterCount(), 0);
+    EXPECT_FALSE(reaches(0));
+}
+
 TEST(SgIoTopology, NoScsiStackMeansNoBus)
 {
     FixtureSysfs sysfs;
     EXPECT_FALSE(ScsiTopology::scan(sysfs.root()));
+}
+
+TEST(SgIoTopology, AFailedLoadSaysWhatWasTriedAndWhy)
+{
+    FixtureSysfs sysfs;
+    BusChoice sg;
+    sg.sysfsRoot = QString::fromStdString(sysfs.root());
+    sg.devRoot = sg.sysfsRoot + "/dev";
+    const QString hostDir = sg.sysfsRoot + "/class/scsi_host";
+    EXPECT_EQ(describeBusFailure(sg),
+              QStringLiteral("SCSI generic bus: no %1 (no SCSI subsystem)").arg(hostDir));
+    fs::create_directories(sysfs.root() + "/class/scsi_host");
+    EXPECT_EQ(describeBusFailure(sg),
+              QStringLiteral("SCSI generic bus: no SCSI host adapter in %1").arg(hostDir));
+    EXPECT_TRUE(
+        describeDeviceAccessFailure(sg).endsWith("run as root or as a member of group disk"));
+
+    BusChoice sim;
+    sim.kind = BusChoice::Kind::Simulator;
+    sim.socketPath = sg.sysfsRoot + "/none.sock";
+    EXPECT_EQ(describeBusFailure(sim),
+              QStringLiteral("simulator bus at %1: socket not answering: No such file or directory")
+                  .arg(sim.socketPath));
 }
 
 TEST(SgIoRequest, HeaderFollowsTheRequestBlock)

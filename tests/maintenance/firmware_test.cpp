@@ -1,4 +1,5 @@
 #include "controller_fixture.h"
+#include "support/firmware_image.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,16 +17,8 @@ protected:
     void chooseImage(std::size_t size, const char* version = "140B", const char* id = "Q453",
                      const char* tag = "RAID")
     {
-        QByteArray bytes(static_cast<qsizetype>(size), '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[static_cast<qsizetype>(i)] = static_cast<char>(i * 7);
-        auto put = [&](std::size_t at, const char* text) {
-            for (std::size_t i = 0; i < 4 && at + i < size; ++i)
-                bytes[static_cast<qsizetype>(at + i)] = text[i];
-        };
-        put(0x30, id);
-        put(0x35, tag);
-        put(0x39, version);
+        const QByteArray bytes =
+            test::FirmwareImageBuilder(size).numbered().id(id).tag(tag).version(version).bytes();
         files.openName = dir.filePath(QStringLiteral("image%1.bin").arg(++fileCount));
         QFile f(files.openName);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

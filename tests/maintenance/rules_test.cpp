@@ -2,6 +2,7 @@
 
 #include "entry_builder.h"
 #include "fake_enclosure.h"
+#include "support/firmware_image.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -198,15 +199,7 @@ TEST(ScanTest, ChoiceAndRunningScans)
 QByteArray image(std::size_t size, const char* id = "Q453", const char* tag = "RAID",
                  const char* version = "140B")
 {
-    QByteArray bytes(static_cast<qsizetype>(size), '\x5A');
-    auto put = [&](std::size_t at, const char* text) {
-        for (std::size_t i = 0; i < 4 && at + i < size; ++i)
-            bytes[static_cast<qsizetype>(at + i)] = text[i];
-    };
-    put(0x30, id);
-    put(0x35, tag);
-    put(0x39, version);
-    return bytes;
+    return test::FirmwareImageBuilder(size).id(id).tag(tag).version(version).bytes();
 }
 
 TEST(FirmwareFileTest, ReadsWholeFilesThatFitTheBuffer)

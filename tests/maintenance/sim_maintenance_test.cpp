@@ -6,6 +6,7 @@
 #include "maintenance/ui/radio_group.h"
 #include "monitor/poller.h"
 #include "settings/settings.h"
+#include "support/firmware_image.h"
 #include "support/poll_recorder.h"
 #include "support/sim_fixture.h"
 
@@ -277,10 +278,7 @@ protected:
     void chooseImage(const char* version, std::size_t size = 65536)
     {
         ASSERT_TRUE(dir.isValid());
-        QByteArray bytes(static_cast<qsizetype>(size), '\x11');
-        bytes.replace(0x30, 4, "Q453");
-        bytes.replace(0x35, 4, "RAID");
-        bytes.replace(0x39, 4, version);
+        const QByteArray bytes = test::FirmwareImageBuilder(size, '\x11').version(version).bytes();
         files.openName = dir.filePath("update.bin");
         QFile f(files.openName);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace th::notify {
 namespace {
 
@@ -634,6 +636,23 @@ TEST_F(MailNotifierTest, TestMailReturnsTheReplyOrTheFailingStepWithoutThePasswo
 
     setup.supervisors.clear();
     EXPECT_FALSE(sendTestMail(testClient, setup, QString()).ok());
+}
+
+TEST(SupervisorListFile, IsPrivateAndKeepsItsModeAcrossSaves)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("svlist.txt"));
+    const mode_t oldMask = ::umask(022);
+    auto modeOf = [&path]() {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    };
+    EXPECT_TRUE(writeSupervisorList(path, {QStringLiteral("a@example.org")}).ok());
+    EXPECT_EQ(modeOf(), 0600u) << "first save";
+    EXPECT_TRUE(writeSupervisorList(path, {QStringLiteral("b@example.org")}).ok());
+    EXPECT_EQ(modeOf(), 0600u) << "save over a 0600 file";
+    EXPECT_EQ(*readSupervisorList(path), QStringList{QStringLiteral("b@example.org")});
+    ::umask(oldMask);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -176,6 +177,28 @@ TEST_F(PreferenceDialogTest, ConfirmedDialogAppliesAndSaves)
     EXPECT_EQ(5, reloaded.updateTimer);
     EXPECT_EQ(0, reloaded.saveLogHours);
     EXPECT_EQ(3, reloaded.compareSpeed);
+}
+
+TEST_F(PreferenceDialogTest, ASaveThatFailsIsReported)
+{
+    QTemporaryDir dir;
+    QFile notADirectory(dir.filePath("file"));
+    ASSERT_TRUE(notADirectory.open(QIODevice::WriteOnly));
+    notADirectory.close();
+    const QString unwritable = dir.filePath("file/s.ini");
+    SettingsStore store(unwritable);
+    Settings settings;
+    QTimer::singleShot(0, &dlg, [this] {
+        seconds()->setText("5");
+        child<QPushButton>("OKBtn")->click();
+    });
+    prompt.expectError(
+        QStringLiteral("The preferences could not be saved to \"%1\": it cannot be written.")
+            .arg(unwritable),
+        "Preference");
+    EXPECT_TRUE(showPreferences(dlg, settings, store));
+    EXPECT_TRUE(prompt.done());
+    EXPECT_EQ(5, settings.updateTimer); // in force for this run all the same
 }
 
 TEST_F(PreferenceDialogTest, CancelledDialogChangesNothing)

@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include "common/private_file.h"
 #include "settings/preferences.h"
 #include "support/scripted_prompt.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace th {
@@ -68,6 +70,8 @@ TEST_F(SettingsStoreTest, FirstStartGivesDefaultsAndOneWarning)
     EXPECT_TRUE(s.overHeatNotify);
     EXPECT_TRUE(s.rebuildNotify);
     EXPECT_FALSE(s.smtpNeedsAuth);
+    EXPECT_EQ(store.loadProblem(),
+              QStringLiteral("settings file %1 does not exist: defaults used").arg(ini));
 }
 
 TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
@@ -76,6 +80,7 @@ TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
     SettingsStore store(ini);
     Settings s;
     store.loadSettings(s, prompt); // no warning: mail flags do not count
+    EXPECT_TRUE(store.loadProblem().isEmpty());
     EXPECT_EQ(5, s.updateTimer);
     EXPECT_EQ(0, s.saveLogHours);
     EXPECT_EQ(3, s.compareSpeed);
@@ -93,6 +98,10 @@ TEST_F(SettingsStoreTest, PartlyMissingWarnsOnceAndKeepsWhatIsThere)
     Settings s;
     expectWarning();
     store.loadSettings(s, prompt);
+    EXPECT_EQ(store.loadProblem(),
+              QStringLiteral("settings file %1 has no usable UpdateTimer, CompareSpeed, "
+                             "ErrorPopup: defaults used")
+                  .arg(ini));
     EXPECT_EQ(10, s.updateTimer);
     EXPECT_EQ(6, s.saveLogHours);
     EXPECT_EQ(2, s.compareSpeed);
@@ -268,6 +277,46 @@ TEST_F(SettingsStoreTest, UnwritableStoreReportsIt)
     QFile::setPermissions(dir.path(),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(SettingsStore::Status::AccessError, status);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(SettingsStoreTest, TheFileHoldingThePasswordIsPrivateAndStaysSo)
+{
+    const mode_t oldMask = ::umask(022); // what would make a new file 0644
+    SettingsStore store(ini);
+    ASSERT_EQ(SettingsStore::Status::Ok, store.saveSettings(Settings{}));
+    EXPECT_EQ(modeOf(ini), 0600u) << "first save";
+    ASSERT_EQ(SettingsStore::Status::Ok, store.writeBinary(setting::kSmtpPassword, "\x01\x02"));
+    EXPECT_EQ(modeOf(ini), 0600u) << "save over a 0600 file";
+
+    // A mode the administrator chose is kept too.
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), 0640), 0);
+    Settings changed;
+    changed.updateTimer = 30;
+    ASSERT_EQ(SettingsStore::Status::Ok, store.saveSettings(changed));
+    EXPECT_EQ(modeOf(ini), 0640u);
+    ::umask(oldMask);
+}
+
+TEST(PrivateFileAccess, GroupDiskReadsWhenTheProgramRunsThroughIt)
+{
+    constexpr gid_t kDisk = 6;
+    const gid_t withDisk[] = {100, kDisk};
+    const gid_t without[] = {100};
+    const FileAccess viaDisk = privateFileAccessFor(1000, withDisk, kDisk);
+    EXPECT_EQ(viaDisk.mode, 0640u);
+    EXPECT_EQ(viaDisk.group, kDisk);
+    for (const FileAccess& ownerOnly :
+         {privateFileAccessFor(0, withDisk, kDisk), privateFileAccessFor(1000, without, kDisk),
+          privateFileAccessFor(1000, withDisk, std::nullopt)}) {
+        EXPECT_EQ(ownerOnly.mode, 0600u);
+        EXPECT_EQ(ownerOnly.group, std::nullopt);
+    }
 }
 
 TEST(SettingsStoreChoice, CommandLineThenEnvironmentThenSystem)

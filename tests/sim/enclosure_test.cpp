@@ -3,6 +3,7 @@
 #include "common/big_endian.h"
 #include "device/device_table.h"
 #include "device/discovery.h"
+#include "support/firmware_image.h"
 
 #include <gtest/gtest.h>
 
@@ -405,10 +406,8 @@ TEST(SimFirmware, MaskEnclosureProgramsOffTheBusAndReturnsWithTheNewRevision)
     std::vector<bool> arrivals;
     rig.bus->addArrivalListener([&](bool arrived) { arrivals.push_back(arrived); });
 
-    std::vector<std::uint8_t> image(73'000, 0x5A);
-    std::memcpy(&image[0x30], "Q453", 4);
-    std::memcpy(&image[0x35], "RAID", 4);
-    std::memcpy(&image[0x39], "142B", 4);
+    const std::vector<std::uint8_t> image =
+        th::test::FirmwareImageBuilder(73'000).version("142B").vector();
     EXPECT_FALSE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 73'729)); // too big
     ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0,
                                                 static_cast<std::uint32_t>(image.size())));
@@ -428,8 +427,8 @@ TEST(SimFirmware, MaskEnclosureProgramsOffTheBusAndReturnsWithTheNewRevision)
 TEST(SimFirmware, WrittenImageRunsAfterARestart)
 {
     SimRig rig;
-    std::vector<std::uint8_t> image(0x40, 0);
-    std::memcpy(&image[0x39], "150B", 4);
+    const std::vector<std::uint8_t> image =
+        th::test::FirmwareImageBuilder(0x40, 0).version("150B").vector();
     ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 0x40));
     std::array<std::uint8_t, 128> id{};
     ASSERT_TRUE(rig.commands.inquiryDeviceIdPage(kMirror, 0, id.data(), 128));

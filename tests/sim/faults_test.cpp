@@ -1,6 +1,7 @@
 #include "sim_test_support.h"
 
 #include "common/big_endian.h"
+#include "support/firmware_image.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -299,8 +300,8 @@ TEST(SimState, ConfigurationAndFirmwareSurviveARestartOfTheSimulator)
     {
         SimRig rig;
         ASSERT_TRUE(rig.commands.writeFlash(kMirror, record.data(), 0xC200, 128));
-        std::vector<std::uint8_t> image(0x40, 0);
-        std::memcpy(&image[0x39], "777B", 4);
+        const std::vector<std::uint8_t> image =
+            th::test::FirmwareImageBuilder(0x40, 0).version("777B").vector();
         ASSERT_TRUE(rig.commands.writeFirmwareImage(kMirror, image.data(), 0, 0x40));
         ASSERT_TRUE(rig.commands.programFirmwareImage(kMirror));
         rig.bus->advance(10s);

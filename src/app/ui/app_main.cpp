@@ -50,6 +50,17 @@ void saveScreenshots(MainWindow& form, const QString& dir)
     pages.setCurrentIndex(current);
 }
 
+/// The bus the command line (or the environment) names; nothing, with the
+/// error on stderr, when it names none that exists.
+std::optional<BusChoice> busFromCommandLine(const CommandLine& commandLine)
+{
+    QString error;
+    auto bus = parseBusOption(effectiveBusOption(commandLine.bus), &error);
+    if (!bus)
+        printTo(stderr, QStringLiteral("twinharbor: %1\n").arg(error));
+    return bus;
+}
+
 } // namespace
 
 int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks hooks)
@@ -60,12 +71,9 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
     // Closing the window hides it; only Exit or the session ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QString busError;
-    const auto bus = parseBusOption(effectiveBusOption(commandLine.bus), &busError);
-    if (!bus) {
-        printTo(stderr, QStringLiteral("twinharbor: %1\n").arg(busError));
+    const auto bus = busFromCommandLine(commandLine);
+    if (!bus)
         return kExitUsage;
-    }
 
     SingleInstance instance;
     if (!instance.claim()) {
@@ -78,6 +86,11 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
                             .arg(instance.listenError()));
         return kExitRefused;
     }
+    if (!instance.untrustedPeer().isEmpty())
+        printTo(stderr,
+                QStringLiteral("twinharbor: another user (%1) answers on the instance socket "
+                               "%2; not a copy of this program: starting anyway\n")
+                    .arg(instance.untrustedPeer(), instanceSocketPath()));
 
     MessageBoxPrompt boxes;
     Prompt& prompt = hooks.prompt ? *hooks.prompt : boxes;
@@ -96,10 +109,26 @@ int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks h
 
     MainWindowServices services{
         prompt,    fileDialogs,         systemClock(), transport, power, serviceControl,
-        &eventLog, settingsStore.get(), &mailAccounts, {},        {},    {}};
+        &eventLog, settingsStore.get(), &mailAccounts, {},        {},    {},
+        {}};
     if (bus->kind == BusChoice::Kind::SgIo)
         services.hasDeviceAccess = hasDeviceAccess;
     services.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    services.explainRefusal = [&bus, &settingsStore](StartupRefusal refusal) {
+        QString line;
+        switch (refusal) {
+        case StartupRefusal::NoDeviceAccess:
+            line = describeDeviceAccessFailure(*bus);
+            break;
+        case StartupRefusal::BusNotInitialized:
+            line = describeBusFailure(*bus);
+            break;
+        case StartupRefusal::SettingsMissing:
+            line = settingsStore->loadProblem();
+            break;
+        }
+        printTo(stderr, QStringLiteral("twinharbor: %1\n").arg(line));
+    };
 
     MainWindow form(services, startDirectory);
     boxes.setParent(&form);
@@ -171,6 +200,10 @@ int twinHarborMain(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
+    // Everything the command line can get wrong is said before the GUI
+    // starts: without a display QApplication would abort first.
+    if (!busFromCommandLine(commandLine))
+        return kExitUsage;
     QApplication app(argc, argv);
     return runApplication(app, commandLine);
 }

@@ -307,6 +307,7 @@ bool MainWindow::runStartupChecks()
     if (services_.hasDeviceAccess) {
         if (!services_.hasDeviceAccess()) {
             appRunning_ = false;
+            explainRefusal(StartupRefusal::NoDeviceAccess);
             services_.prompt.error(
                 QStringLiteral(
                     "You must have the privilege of administrators to execute this program!"),
@@ -318,6 +319,7 @@ bool MainWindow::runStartupChecks()
 
     if (services_.transport.load() <= 0) {
         appRunning_ = false;
+        explainRefusal(StartupRefusal::BusNotInitialized);
         services_.prompt.error(QStringLiteral("ASPI can't be initialized!"), kCaption);
         if (services_.hasDeviceAccess)
             services_.serviceControl.setMonitorServicePaused(false);
@@ -326,8 +328,11 @@ bool MainWindow::runStartupChecks()
 
     if (services_.eventLog)
         services_.eventLog->checkEventLogFile();
-    if (services_.settingsStore)
+    if (services_.settingsStore) {
         services_.settingsStore->loadSettings(settings_, services_.prompt);
+        if (!services_.settingsStore->loadProblem().isEmpty())
+            explainRefusal(StartupRefusal::SettingsMissing);
+    }
 
     const QString title = QStringLiteral("%1 Utility").arg(kProduct);
     setWindowTitle(title);
@@ -337,6 +342,12 @@ bool MainWindow::runStartupChecks()
         trayIcon_->show();
     }
     return true;
+}
+
+void MainWindow::explainRefusal(StartupRefusal refusal)
+{
+    if (services_.explainRefusal)
+        services_.explainRefusal(refusal);
 }
 
 void MainWindow::startShell()

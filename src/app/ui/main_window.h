@@ -43,6 +43,9 @@ class SettingsStore;
 class HistoryWindow;
 class PreferenceDialog;
 
+/// The boxes start-up may show before the window opens.
+enum class StartupRefusal { NoDeviceAccess, BusNotInitialized, SettingsMissing };
+
 /// Everything the main window reaches outside itself. The references must
 /// outlive the window; the pointers may be null while their subsystem is
 /// not part of the build (their menu items stay disabled).
@@ -63,6 +66,9 @@ struct MainWindowServices {
     UrlOpener urlOpener;
     /// Whether the desktop has a system tray; null asks QSystemTrayIcon.
     std::function<bool()> trayAvailable;
+    /// Called before each refusal box at start: says on the terminal what
+    /// was tried and why it failed. Null: nothing is said.
+    std::function<void(StartupRefusal)> explainRefusal;
 };
 
 /// The main window "Form_Main": start-up checks, the initial scan, the three
@@ -189,6 +195,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void explainRefusal(StartupRefusal refusal);
     void buildMenus();
     void buildPages();
     void buildTray();

@@ -3,6 +3,7 @@
 #include "common/prompt.h"
 #include "maintenance/maintenance_operations.h"
 #include "maintenance/maintenance_rules.h"
+#include "maintenance/ui/dialog_parts.h"
 #include "maintenance/ui/radio_group.h"
 
 #include <QCheckBox>
@@ -18,23 +19,6 @@
 namespace th {
 
 namespace {
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
-}
-
-RadioGroup* makeGroup(QWidget* parent, const char* name, const QString& title,
-                      const QStringList& items)
-{
-    auto* group = new RadioGroup(title, {}, parent);
-    group->setObjectName(QString::fromLatin1(name));
-    group->setItems(items);
-    return group;
-}
 
 QHBoxLayout* buttonRow(QPushButton* ok, QPushButton* cancel)
 {
@@ -59,14 +43,14 @@ ChangeModeDialog::ChangeModeDialog(Prompt& prompt, QWidget* parent)
 {
     setObjectName(QStringLiteral("ChangeModeDlg"));
     setWindowTitle(QStringLiteral("Change RAID Mode"));
-    rgRaidMode_ = makeGroup(this, "rgRaidMode", QStringLiteral("Select RAID Mode"), {});
+    rgRaidMode_ = makeRadioGroup(this, "rgRaidMode", QStringLiteral("Select RAID Mode"), {});
     rgPrimaryDisk_ =
-        makeGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
-                  {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
+        makeRadioGroup(this, "rgPrimaryDisk", QStringLiteral("Select Primary Disk"),
+                       {QStringLiteral("HDD1 as primary"), QStringLiteral("HDD2 as primary")});
     rgPrimaryDisk_->setItemIndex(0);
-    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    okButton_ = makeDialogButton(this, "OKBtn", QStringLiteral("OK"));
     okButton_->setDefault(true);
-    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    cancelButton_ = makeDialogButton(this, "CancelBtn", QStringLiteral("Cancel"));
     auto* groups = new QHBoxLayout;
     groups->addWidget(rgRaidMode_);
     groups->addWidget(rgPrimaryDisk_);
@@ -121,10 +105,10 @@ ChangeSizeDialog::ChangeSizeDialog(Prompt& prompt, QWidget* parent)
     // Digits only, typed or pasted.
     edNewSize_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edNewSize_));
-    maxButton_ = makeButton(this, "MaxButton", QStringLiteral("Set &maximum"));
-    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    maxButton_ = makeDialogButton(this, "MaxButton", QStringLiteral("Set &maximum"));
+    okButton_ = makeDialogButton(this, "OKBtn", QStringLiteral("OK"));
     okButton_->setDefault(true);
-    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    cancelButton_ = makeDialogButton(this, "CancelBtn", QStringLiteral("Cancel"));
 
     auto* title = new QLabel(QStringLiteral("Extend mirror size"), this);
     auto* newLabel = new QLabel(QStringLiteral("&Set new mirror size:"), this);
@@ -208,17 +192,7 @@ void ChangeSizeDialog::validate()
         done(QDialog::Rejected);
         return;
     case SizeCheck::Extend:
-        switch (prompt_.ask(maintenance::kExtendQuestion, kExtendMirrorSize, PromptIcon::Warning,
-                            PromptButtons::YesNoCancel)) {
-        case PromptAnswer::Yes:
-            done(QDialog::Accepted);
-            break;
-        case PromptAnswer::No:
-            done(QDialog::Rejected);
-            break;
-        default:
-            break;
-        }
+        closeOnYesNo(*this, prompt_, maintenance::kExtendQuestion, kExtendMirrorSize);
         return;
     case SizeCheck::Shrink:
         if (!prompt_.confirm(maintenance::kShrinkWarning, kChangeMirrorSize))
@@ -237,15 +211,16 @@ SelectDiskDialog::SelectDiskDialog(QWidget* parent)
     setObjectName(QStringLiteral("SelectDiskDlg"));
     lbTitleText_ = new QLabel(QStringLiteral("lbTitleText"), this);
     lbTitleText_->setObjectName(QStringLiteral("lbTitleText"));
-    choices_ = makeGroup(this, "RadioGroup1", QString(),
-                         {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
+    choices_ =
+        makeRadioGroup(this, "RadioGroup1", QString(),
+                       {QStringLiteral("HDD1 as primary."), QStringLiteral("HDD2 as primary.")});
     cbContinueScan_ = new QCheckBox(QStringLiteral("Continue if bad sectors found."), this);
     cbContinueScan_->setObjectName(QStringLiteral("cbContinueScan"));
     cbContinueScan_->hide();
-    okButton_ = makeButton(this, "OKBtn", QStringLiteral("OK"));
+    okButton_ = makeDialogButton(this, "OKBtn", QStringLiteral("OK"));
     okButton_->setDefault(true);
     okButton_->setEnabled(false);
-    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    cancelButton_ = makeDialogButton(this, "CancelBtn", QStringLiteral("Cancel"));
     auto* main = new QVBoxLayout(this);
     main->addWidget(lbTitleText_);
     main->addWidget(choices_);

@@ -1,6 +1,7 @@
 #include "maintenance/ui/options_dialog.h"
 
 #include "common/prompt.h"
+#include "maintenance/ui/dialog_parts.h"
 #include "maintenance/ui/radio_group.h"
 
 #include <QCheckBox>
@@ -21,22 +22,6 @@ QCheckBox* makeCheck(QWidget* parent, const char* name, const char* text)
     auto* box = new QCheckBox(QString::fromLatin1(text), parent);
     box->setObjectName(QString::fromLatin1(name));
     return box;
-}
-
-RadioGroup* makeGroup(QWidget* parent, const char* name, const char* title, QStringList items)
-{
-    auto* group = new RadioGroup(QString::fromLatin1(title), {}, parent);
-    group->setObjectName(QString::fromLatin1(name));
-    group->setItems(items);
-    return group;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
 }
 
 OptionCheck readCheck(const QCheckBox* box)
@@ -79,14 +64,14 @@ OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent)
     cbReadFromBoth_ = makeCheck(this, "cbReadFromBoth", "Read balance");
     cbAutoCompare_ = makeCheck(this, "cbAutoCompare", "Auto compare");
 
-    rgScsiSpeed_ = makeGroup(this, "rgScsiSpeed", "Max SCSI Speed",
-                             {"ASYNC", "10MB", "20MB", "40MB", "80MB", "160MB"});
+    rgScsiSpeed_ = makeRadioGroup(this, "rgScsiSpeed", "Max SCSI Speed",
+                                  {"ASYNC", "10MB", "20MB", "40MB", "80MB", "160MB"});
     rgIdeSpeed_ =
-        makeGroup(this, "rgIdeSpeed", "Max IDE Speed", {"ATA33", "ATA66", "ATA100", "ATA133"});
+        makeRadioGroup(this, "rgIdeSpeed", "Max IDE Speed", {"ATA33", "ATA66", "ATA100", "ATA133"});
     rgRebuildRate_ =
-        makeGroup(this, "rgRebuildRate", "Rebuilding Rate", {"Slow", "Normal", "Fast"});
-    rgFuzzyMirrorSize_ = makeGroup(this, "rgFuzzyMirrorSize", "Fuzzy Mirror Size",
-                                   {"Off", "Depend on partition", "Force fuzzy size"});
+        makeRadioGroup(this, "rgRebuildRate", "Rebuilding Rate", {"Slow", "Normal", "Fast"});
+    rgFuzzyMirrorSize_ = makeRadioGroup(this, "rgFuzzyMirrorSize", "Fuzzy Mirror Size",
+                                        {"Off", "Depend on partition", "Force fuzzy size"});
 
     gbTemperature_ = new QGroupBox(QStringLiteral("Warning Temperature"), this);
     gbTemperature_->setObjectName(QStringLiteral("gbTemperature"));
@@ -94,8 +79,8 @@ OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent)
     edWarningTemp_->setObjectName(QStringLiteral("edWarningTemp"));
     edWarningTemp_->setReadOnly(true);
     edWarningTemp_->setMaxLength(2);
-    btnTempUp_ = makeButton(gbTemperature_, "btnTempUp", QStringLiteral("+"));
-    btnTempDown_ = makeButton(gbTemperature_, "btnTempDown", QStringLiteral("-"));
+    btnTempUp_ = makeDialogButton(gbTemperature_, "btnTempUp", QStringLiteral("+"));
+    btnTempDown_ = makeDialogButton(gbTemperature_, "btnTempDown", QStringLiteral("-"));
     lbWarningTempF_ = new QLabel(gbTemperature_);
     lbWarningTempF_->setObjectName(QStringLiteral("lbWarningTempF"));
     constexpr int kNarrow = 40; // two digits, one sign
@@ -111,10 +96,10 @@ OptionsDialog::OptionsDialog(Prompt& prompt, QWidget* parent)
     tempLayout->addWidget(new QLabel(QStringLiteral("F"), gbTemperature_));
     tempLayout->addStretch();
 
-    SaveBtn_ = makeButton(this, "SaveBtn", QStringLiteral("&OK"));
+    SaveBtn_ = makeDialogButton(this, "SaveBtn", QStringLiteral("&OK"));
     SaveBtn_->setDefault(true);
-    cancelButton_ = makeButton(this, "CancelBtn", QStringLiteral("Cancel"));
-    LoadDefaultBtn_ = makeButton(this, "LoadDefaultBtn", QStringLiteral("Load &Default"));
+    cancelButton_ = makeDialogButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    LoadDefaultBtn_ = makeDialogButton(this, "LoadDefaultBtn", QStringLiteral("Load &Default"));
 
     auto* checks = new QVBoxLayout;
     for (QCheckBox* box : {cbFanDetection_, cbFanAutoControl_, cbWriteProtect_, cbWarningBuzzer_,
@@ -251,18 +236,8 @@ void OptionsDialog::saveClicked()
     thresholdA_ = s.thresholdA;
     thresholdB_ = s.thresholdB;
     thresholdC_ = s.thresholdC;
-    switch (prompt_.ask(QStringLiteral("Save the changes to Flash ROM?"),
-                        QStringLiteral("Save Config"), PromptIcon::Warning,
-                        PromptButtons::YesNoCancel)) {
-    case PromptAnswer::Yes:
-        done(QDialog::Accepted);
-        break;
-    case PromptAnswer::No:
-        done(QDialog::Rejected);
-        break;
-    default:
-        break;
-    }
+    closeOnYesNo(*this, prompt_, QStringLiteral("Save the changes to Flash ROM?"),
+                 QStringLiteral("Save Config"));
 }
 
 void OptionsDialog::cancelClicked()

@@ -187,6 +187,13 @@ void PreferenceDialog::acceptIfValid()
     accept();
 }
 
+void PreferenceDialog::reportSaveFailure(const QString& file, const QString& reason)
+{
+    prompt_.error(
+        QStringLiteral("The preferences could not be saved to \"%1\": %2.").arg(file, reason),
+        QString::fromLatin1(kCaption));
+}
+
 void PreferenceDialog::loadDefaults()
 {
     setFields(defaultFields());
@@ -198,7 +205,17 @@ bool showPreferences(PreferenceDialog& dialog, Settings& settings, SettingsStore
     if (dialog.exec() != QDialog::Accepted)
         return false;
     preferences::applyFields(dialog.fields(), settings);
-    store.saveSettings(settings);
+    switch (store.saveSettings(settings)) {
+    case SettingsStore::Status::Ok:
+        break;
+    case SettingsStore::Status::AccessError:
+        dialog.reportSaveFailure(store.fileName(), QStringLiteral("it cannot be written"));
+        break;
+    case SettingsStore::Status::FormatError:
+        dialog.reportSaveFailure(store.fileName(),
+                                 QStringLiteral("it holds lines that cannot be understood"));
+        break;
+    }
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
 
     void acceptIfValid();
     void loadDefaults();
+    /// Says that the confirmed values could not be written to file.
+    void reportSaveFailure(const QString& file, const QString& reason);
 
 private:
     void updateHoursEnabled();
@@ -61,8 +63,9 @@ private:
 };
 
 /// "&Setup" > "&Preference...": fills the dialog from settings, shows it
-/// modally and, when confirmed, applies and saves the values. Returns true
-/// when confirmed; the caller then sets the poll interval to
+/// modally and, when confirmed, applies and saves the values (a save that
+/// fails is reported in a box; the values still apply to this run). Returns
+/// true when confirmed; the caller then sets the poll interval to
 /// settings.updateTimer seconds.
 bool showPreferences(PreferenceDialog& dialog, Settings& settings, SettingsStore& store);
 
