@@ -44,10 +44,6 @@ namespace ar = layout::array;
 namespace pg = layout::progress;
 
 const QString kProgram = QStringLiteral("twinharborctl");
-/// Replies that refuse a login (RFC 4954) and the first transport error
-/// number (socket errors are reported as numbers from 10000 up).
-const QList<int> kAuthReplies = {334, 454, 504, 530, 534, 535, 538};
-constexpr int kFirstTransportError = 1000;
 const QString kPermissionHint = QStringLiteral("run as root or as a member of group disk");
 /// Where the service keeps its log when systemd gives it no state directory.
 const QString kServiceLogDirectory = QStringLiteral("/var/lib/twinharbor");
@@ -398,9 +394,6 @@ int Runner::run(const QStringList& arguments)
         inv.parser.addOption({QStringLiteral("to"),
                               QStringLiteral("send to this address instead of the supervisors"),
                               QStringLiteral("ADDRESS")});
-        inv.parser.addOption({QStringLiteral("port"),
-                              QStringLiteral("the mail server's port (default: smtp, 25)"),
-                              QStringLiteral("PORT")});
         inv.parser.addOption({QStringLiteral("log-dir"),
                               QStringLiteral("the directory of svlist.txt"),
                               QStringLiteral("DIR")});
@@ -537,110 +530,29 @@ int Runner::testMail(Invocation& inv)
 {
     const std::unique_ptr<SettingsStore> store = SettingsStore::forProgram(
         effectiveSettingsFile(inv.parser.value(QStringLiteral("settings"))));
-    ConsolePrompt prompt;
+    ConsolePrompt quiet; // a missing general value takes its default quietly here
     Settings settings;
-    store->loadSettings(settings, prompt);
-    prompt.messages.clear(); // a missing general value takes its default quietly here
-    settings.enableMailNotify = true;
-
+    store->loadSettings(settings, quiet);
     SettingsMailAccountStore accounts(*store);
 
+    const QString directory = logDirectory(inv.parser.value(QStringLiteral("log-dir")));
+    Result<notify::MailSetup> setup = notify::readMailSetup(
+        accounts, settings, QDir(directory).filePath(QStringLiteral("svlist.txt")));
+    if (!setup)
+        return refuse(QStringLiteral("%1: %2").arg(kProgram, setup.error()));
     // --to: the address stands in for the supervisor list.
-    QString directory = logDirectory(inv.parser.value(QStringLiteral("log-dir")));
-    QTemporaryDir overrideDir;
     if (inv.parser.isSet(QStringLiteral("to"))) {
         const QString to = inv.parser.value(QStringLiteral("to")).trimmed();
         if (to.isEmpty() || to.contains(u'\r') || to.contains(u'\n'))
             throw Usage{QStringLiteral("--to needs an address")};
-        if (!overrideDir.isValid())
-            return refuse(QStringLiteral("%1: no temporary directory for --to").arg(kProgram));
-        const QString error = notify::writeSupervisorList(
-            QDir(overrideDir.path()).filePath(QStringLiteral("svlist.txt")), {to});
-        if (!error.isEmpty())
-            return refuse(error);
-        directory = overrideDir.path();
+        setup->supervisors = {to};
     }
-
     notify::SyncSmtpClient client(systemClock());
-    notify::MailNotifier notifier(settings, accounts, prompt, systemClock(), client, directory);
-    if (inv.parser.isSet(QStringLiteral("port")))
-        notifier.setServerPort(inv.parser.value(QStringLiteral("port")));
-
-    struct Failure {
-        int request = -1;
-        int code = 0;
-        QString reply;
-        bool connected = false;
-    };
-    std::optional<Failure> failure;
-    QObject::connect(&client, &notify::SmtpClient::requestDone, [&](int request, int error) {
-        if ((error & 0xFFFF) != 0 && !failure)
-            failure = Failure{request, error & 0xFFFF, client.engine().lastResponse(),
-                              client.connected()};
-    });
-    // The step as the administrator knows it. Opening is one request
-    // (connect, greeting, AUTH): its reply tells which part failed.
-    const auto stepName = [](int request, int code, bool connected) {
-        using notify::SmtpRequest;
-        switch (static_cast<SmtpRequest>(request)) {
-        case SmtpRequest::Open:
-        case SmtpRequest::Connect:
-            if (!connected || code >= kFirstTransportError)
-                return QStringLiteral("connect");
-            if (kAuthReplies.contains(code))
-                return QStringLiteral("AUTH");
-            return QStringLiteral("HELO/EHLO");
-        case SmtpRequest::MailFrom:
-            return QStringLiteral("MAIL FROM");
-        case SmtpRequest::RcptTo:
-            return QStringLiteral("RCPT TO");
-        case SmtpRequest::Data:
-            return QStringLiteral("DATA");
-        case SmtpRequest::Auth:
-            return QStringLiteral("AUTH");
-        default:
-            return QStringLiteral("request %1").arg(request);
-        }
-    };
-    const auto report = [&]() {
-        if (failure) {
-            const QString step = stepName(failure->request, failure->code, failure->connected);
-            QString reply = failure->reply.trimmed();
-            console_.err(QStringLiteral("%1: test mail failed at %2: %3%4\n")
-                             .arg(kProgram, step)
-                             .arg(failure->code)
-                             .arg(reply.isEmpty() ? QString() : QStringLiteral(" ") + reply));
-        } else {
-            for (const QString& m : prompt.messages)
-                console_.err(QStringLiteral("%1: %2\n").arg(kProgram, m));
-        }
-        return kExitFailed;
-    };
-
-    notifier.connectMailServer();
-    QCoreApplication::processEvents(); // completion reports come through the event queue
-    if (!client.connected() || failure || !prompt.messages.isEmpty())
-        return report();
-
-    notify::SmtpOptions& o = client.options();
-    o.hdrSubject =
-        maintenance::kProgramName + QStringLiteral(" alert - test - ") + notifier.localAddresses();
-    const QDateTime now = systemClock().localNow();
-    o.mailMessage = {
-        now.toString(QStringLiteral("'Time : 'yyyy/MM/dd hh:mm:ss")),
-        QString(),
-        QStringLiteral("This is a test alert from twinharborctl."),
-        QStringLiteral("Alerts about the enclosures will reach this address."),
-    };
-    // Step by step, so that a failure names its command.
-    const bool sent = client.mailFromSync() && client.rcptToSync() && client.dataSync();
-    QCoreApplication::processEvents();
-    const QString reply = client.engine().lastResponse().trimmed();
-    notifier.quitIfConnected();
-    if (!sent || failure)
-        return report();
+    const Result<QString> sent = notify::sendTestMail(client, *setup, notify::localAddressText());
+    if (!sent)
+        return refuse(QStringLiteral("%1: test mail: %2").arg(kProgram, sent.error()));
     console_.out(QStringLiteral("Test mail sent to %1: %2\n")
-                     .arg(o.rcptName.join(QStringLiteral(", ")), reply));
+                     .arg(setup->supervisors.join(QStringLiteral(", ")), sent->trimmed()));
     return kExitOk;
 }
 
@@ -802,36 +714,24 @@ int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, b
 
     // The poll continues a scan past a bad sector while the box is checked;
     // here the command stays and polls until the scan ends.
-    class Continuing final : public PollHost {
+    class Continuing final : public PollQueries {
     public:
-        void setStatusCell(int, const QString&, int) override {}
         QString statusListCell(int, int) const override { return {}; }
-        void popUpWindow(int) override {}
-        void setSelectedEnclosure(int, int, int) override {}
-        int selectedHost() const override { return -1; }
-        int selectedTarget() const override { return -1; }
-        void setMaintenanceMenus(bool) override {}
-        bool isInformationPageShowing() const override { return false; }
-        void refreshInformationPanel(int, bool) override {}
-        bool isContinueScanChecked() const override { return true; }
-        void rescan() override {}
-        void refreshEnclosureIdentity(int) override {}
-        void setPollTimerEnabled(bool) override {}
-    } host;
+        bool continueScanOnBadSector() const override { return true; }
+    } continuing;
     class Quiet final : public EventLogSink, public MailSink {
     public:
         void addLogEntry(int, int, const QString&) override {}
         void QueueMailEvent(int, int, const QString&) override {}
         void sendPendingMail() override {}
     } quiet;
-    ConsolePrompt prompt;
     Settings settings;
     settings.errorPopup = false;
     settings.saveLogHours = 0;
     DeviceTable one;
     one.entries[0] = entry;
     one.count = 1;
-    Poller poller(one, session.commands(), systemClock(), settings, quiet, quiet, prompt, host);
+    Poller poller(one, session.commands(), systemClock(), settings, quiet, quiet, continuing);
     constexpr int kWatchIntervalMs = 1000;
     // The poll that sees a scan stopped at a bad sector continues it, but
     // its pages still say stopped: the scan has ended only when the next

@@ -3,7 +3,6 @@
 #include "common/big_endian.h"
 #include "common/clock.h"
 #include "common/event_sinks.h"
-#include "common/prompt.h"
 #include "common/text.h"
 #include "device/discovery.h"
 #include "device/status_pages.h"
@@ -26,43 +25,24 @@ namespace ar = layout::array;
 namespace pg = layout::progress;
 namespace en = layout::environment;
 
-/// The poll's view of the status list: only the status cells are kept.
-class StatusCells final : public PollHost {
+/// The poll's questions, without a status list: no summary is written and
+/// no scan is continued here.
+class NoList final : public PollQueries {
 public:
-    struct Cell {
-        QString text;
-        int code = status::kOk;
-    };
-    std::array<Cell, kMaxDevices> cells{};
-
-    void setStatusCell(int index, const QString& text, int code) override
-    {
-        if (index >= 0 && index < kMaxDevices)
-            cells[static_cast<std::size_t>(index)] = {text, code};
-    }
     QString statusListCell(int, int) const override { return {}; }
-    void popUpWindow(int) override {}
-    void setSelectedEnclosure(int, int, int) override {}
-    int selectedHost() const override { return -1; }
-    int selectedTarget() const override { return -1; }
-    void setMaintenanceMenus(bool) override {}
-    bool isInformationPageShowing() const override { return false; }
-    void refreshInformationPanel(int, bool) override {}
-    bool isContinueScanChecked() const override { return false; }
-    void rescan() override {}
-    void refreshEnclosureIdentity(int) override {}
-    void setPollTimerEnabled(bool) override {}
+    bool continueScanOnBadSector() const override { return false; }
 };
 
-class Discard final : public EventLogSink, public MailSink, public Prompt {
+class Discard final : public EventLogSink, public MailSink {
 public:
     void addLogEntry(int, int, const QString&) override {}
     void QueueMailEvent(int, int, const QString&) override {}
     void sendPendingMail() override {}
-    PromptAnswer ask(const QString&, const QString&, PromptIcon, PromptButtons) override
-    {
-        return PromptAnswer::No;
-    }
+};
+
+struct Cell {
+    QString text;
+    int code = status::kOk;
 };
 
 bool allZero(const std::uint8_t* bytes, std::size_t length)
@@ -244,13 +224,19 @@ StatusScan scanStatus(ScsiTransport& transport, EnclosureCommands& commands, Dev
     scan.busLoaded = true;
     (void)scanEnclosures(transport, commands, table);
 
-    StatusCells cells;
+    NoList queries;
     Discard discard;
     Settings settings;
     settings.errorPopup = false;
     settings.enableMailNotify = false;
     settings.saveLogHours = 0;
-    Poller poller(table, commands, systemClock(), settings, discard, discard, discard, cells);
+    Poller poller(table, commands, systemClock(), settings, discard, discard, queries);
+    std::array<Cell, kMaxDevices> cells{};
+    QObject::connect(&poller, &Poller::statusUpdated,
+                     [&cells](int index, const QString& text, int code) {
+                         if (index >= 0 && index < kMaxDevices)
+                             cells[static_cast<std::size_t>(index)] = {text, code};
+                     });
     poller.runInitialPoll();
 
     for (int i = 0; i < table.count && i < kMaxDevices; ++i) {
@@ -261,7 +247,7 @@ StatusScan scanStatus(ScsiTransport& transport, EnclosureCommands& commands, Dev
         transport.hostAdapterName(static_cast<std::uint8_t>(entry.hostAdapter), name);
         const QString adapter = QString::fromLatin1(name.data()).trimmed();
         const bool readable = !allZero(entry.cache.arrayPage.data(), entry.cache.arrayPage.size());
-        const auto& cell = cells.cells[static_cast<std::size_t>(i)];
+        const Cell& cell = cells[static_cast<std::size_t>(i)];
         scan.enclosures.push_back(makeReport(entry, adapter, cell.code, cell.text, readable));
     }
     return scan;

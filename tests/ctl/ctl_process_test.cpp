@@ -429,7 +429,7 @@ protected:
             GTEST_SKIP() << "python3-aiosmtpd is not installed";
     }
 
-    void writeSettings(bool auth, const QString& password)
+    void writeSettings(bool auth, const QString& password, std::uint16_t port)
     {
         const QString ini = dir.filePath("settings.ini");
         th::SettingsStore store(ini);
@@ -442,13 +442,16 @@ protected:
         ASSERT_TRUE(accounts.setSmtpSender("alerts@example.org"));
         ASSERT_TRUE(accounts.setSmtpUsername("thuser"));
         ASSERT_TRUE(accounts.setSmtpPassword(th::notify::encipherPassword(password.toUtf8())));
+        th::notify::MailTransport transport;
+        transport.port = port;
+        ASSERT_TRUE(accounts.setSmtpTransport(transport));
         ASSERT_TRUE(writeFile(dir.filePath("log/svlist.txt"), "admin@example.org\r\n"));
     }
 
-    Outcome testMail(std::uint16_t port, const QStringList& extra = {})
+    Outcome testMail(const QStringList& extra = {})
     {
-        return ctl(QStringList{"test-mail", "--settings", dir.filePath("settings.ini"), "--port",
-                               QString::number(port), "--log-dir", dir.filePath("log")}
+        return ctl(QStringList{"test-mail", "--settings", dir.filePath("settings.ini"), "--log-dir",
+                               dir.filePath("log")}
                    + extra);
     }
 };
@@ -459,13 +462,13 @@ TEST_F(CtlMail, SendsATestAlertToTheSupervisorsOrToAnAddress)
     th::notify::test::LocalSmtpServer::Options options;
     options.authRequired = true;
     ASSERT_TRUE(server.start(options)) << server.why().toStdString();
-    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "secret"));
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "secret", server.port()));
 
-    Outcome r = testMail(server.port());
+    Outcome r = testMail();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith("Test mail sent to admin@example.org: 250"))
         << r.out.toStdString();
-    r = testMail(server.port(), {"--to", "oncall@example.org"});
+    r = testMail({"--to", "oncall@example.org"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     const auto records = server.records();
@@ -473,9 +476,9 @@ TEST_F(CtlMail, SendsATestAlertToTheSupervisorsOrToAnAddress)
     EXPECT_EQ(records[0].value("rcpt_tos").toArray().at(0).toString(), "admin@example.org");
     EXPECT_EQ(records[1].value("rcpt_tos").toArray().at(0).toString(), "oncall@example.org");
     const QStringList lines = th::notify::test::messageLines(records[0]);
-    EXPECT_TRUE(lines.filter(QRegularExpression("^Subject: Twin Harbor alert - test")).size() == 1)
+    EXPECT_TRUE(lines.filter(QRegularExpression("^Subject: Twin Harbor test alert - ")).size() == 1)
         << lines.join('|').toStdString();
-    EXPECT_TRUE(lines.contains("This is a test alert from twinharborctl."));
+    EXPECT_TRUE(lines.contains("This is a test mail from the mail notification setup."));
     EXPECT_FALSE(r.out.contains("secret"));
 }
 
@@ -487,16 +490,16 @@ TEST_F(CtlMail, FailuresNameTheStepAndTheReplyButNeverThePassword)
     options.refuse = {"admin@example.org"};
     ASSERT_TRUE(server.start(options)) << server.why().toStdString();
 
-    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "wrong-secret"));
-    Outcome r = testMail(server.port());
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "wrong-secret", server.port()));
+    Outcome r = testMail();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("test mail failed at AUTH: 535 535 ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("test mail: AUTH failed: 535")) << r.err.toStdString();
     EXPECT_FALSE((r.out + r.err).contains("wrong-secret"));
 
-    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "secret"));
-    r = testMail(server.port());
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "secret", server.port()));
+    r = testMail();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("test mail failed at RCPT TO: 550 550 ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("test mail: RCPT TO failed: 550")) << r.err.toStdString();
     EXPECT_FALSE((r.out + r.err).contains("secret"));
     server.stop();
 
@@ -505,9 +508,10 @@ TEST_F(CtlMail, FailuresNameTheStepAndTheReplyButNeverThePassword)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const std::uint16_t closed = probe.serverPort();
     probe.close();
-    r = testMail(closed);
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true, "secret", closed));
+    r = testMail();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("test mail failed at connect")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("test mail: connect failed")) << r.err.toStdString();
     EXPECT_FALSE((r.out + r.err).contains("secret"));
 }
 
@@ -559,8 +563,8 @@ TEST_F(Ctl, CompareAndScanStartAndStopWithTheDialogsRefusals)
 TEST_F(Ctl, AScanContinuesPastBadSectorsWhileTheCommandWatches)
 {
     ASSERT_NO_FATAL_FAILURE(startSim(R"({"adapters": ["sim-bus"], "devices": [
-        {"ha": 0, "target": 1, "rate": 40000000}]})"));
-    constexpr double kBadLba = 40'000'000;
+        {"ha": 0, "target": 1, "rate": 4000000, "array": {"capacity": 40000000}}]})"));
+    constexpr double kBadLba = 8'000'000; // reached after 2 s, the end after 10 s
     ASSERT_TRUE(simCtl({"badsector", "0:1", "1", QString::number(kBadLba, 'f', 0)}));
     QProcess watching;
     watching.setProcessEnvironment(env);
@@ -569,7 +573,7 @@ TEST_F(Ctl, AScanContinuesPastBadSectorsWhileTheCommandWatches)
                     bus(), "--log-dir", dir.filePath("log")});
     ASSERT_TRUE(watching.waitForStarted());
     bool past = false;
-    for (int i = 0; i < 100 && !past && watching.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 300 && !past && watching.state() == QProcess::Running; ++i) {
         const QJsonObject op = statusJson("0:1").value("operation").toObject();
         past = op.value("kind") == "scan" && op.value("position_blocks").toDouble() > kBadLba;
         QThread::msleep(100);
