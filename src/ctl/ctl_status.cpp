@@ -231,6 +231,7 @@ StatusScan scanStatus(ScsiTransport& transport, EnclosureCommands& commands, Dev
     settings.enableMailNotify = false;
     settings.saveLogHours = 0;
     Poller poller(table, commands, systemClock(), settings, discard, discard, queries);
+    poller.setReadsBadSectorPage(false); // the alarm stays for the program that watches
     std::array<Cell, kMaxDevices> cells{};
     QObject::connect(&poller, &Poller::statusUpdated,
                      [&cells](int index, const QString& text, int code) {

@@ -268,7 +268,7 @@ DetectionInput Poller::readPages(int index)
     }
 
     const std::uint8_t alarm = cache.environmentPage[layout::environment::kBadSectorAlarm];
-    if (in.processed.environment
+    if (readsBadSectorPage_ && in.processed.environment
         && (alarm & (layout::environment::kAlarmHdd1 | layout::environment::kAlarmHdd2))) {
         BadSectorPage bad{};
         if (readPage(page::kBadSector, bad.data(), page::kBadSectorLength))

@@ -93,6 +93,12 @@ public:
     /// True while pollAll runs.
     [[nodiscard]] bool isPolling() const { return polling_; }
 
+    /// Reading the bad-sector page acknowledges the enclosure's alarm. A
+    /// one-off reader (the command-line status) turns this off, so that the
+    /// program that watches the enclosure still sees the alarm, logs the bad
+    /// sector and continues the scan.
+    void setReadsBadSectorPage(bool reads) { readsBadSectorPage_ = reads; }
+
     /// Writes the status summary into the event log: for each enclosure its
     /// status list line, both disks and failed fans.
     void writeStatusSummary();
@@ -179,6 +185,7 @@ private:
     bool silentNow_ = false;
     bool stopped_ = false;
     bool initialPoll_ = false;
+    bool readsBadSectorPage_ = true;
     bool offline_ = false;
     bool polling_ = false;
 };
