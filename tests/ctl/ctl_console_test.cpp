@@ -47,7 +47,12 @@ protected:
         for (int i = 0; i < 250 && !QFile::exists(socket()); ++i)
             QThread::msleep(20);
         ASSERT_TRUE(QFile::exists(socket()));
-        qputenv("TMPDIR", dir.path().toUtf8()); // no desktop program here
+        // No desktop program here: a private runtime directory.
+        ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
+        ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", dir.filePath("run").toUtf8());
+        qputenv("TMPDIR", dir.path().toUtf8());
     }
     void TearDown() override
     {

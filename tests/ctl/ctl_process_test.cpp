@@ -46,7 +46,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath("log"));
         env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", dir.path()); // the desktop program's socket lives here
+        // The desktop program's single-instance socket lives here.
+        ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
+        ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+        env.insert("TMPDIR", dir.path());
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
         env.remove("STATE_DIRECTORY");
@@ -747,9 +752,10 @@ TEST_F(Ctl, FirmwareChecksTheFileUpdatesLogsAndNeverReboots)
 TEST_F(Ctl, MaintenanceRefusesWhileTheDesktopProgramRunsUnlessForced)
 {
     ASSERT_NO_FATAL_FAILURE(startSim(kOne));
-    // The desktop program's single-instance socket, in the tool's TMPDIR.
+    // The desktop program's single-instance socket, in the tool's runtime
+    // directory.
     QLocalServer desktop;
-    ASSERT_TRUE(desktop.listen(QDir(dir.path()).filePath("TwinHarborUtility")))
+    ASSERT_TRUE(desktop.listen(dir.filePath("run/TwinHarborUtility")))
         << desktop.errorString().toStdString();
     Outcome r = maint({"compare", "start", "0:1"});
     EXPECT_EQ(r.exitCode, 1);
