@@ -47,7 +47,7 @@ protected:
         for (int i = 0; i < 250 && !QFile::exists(socket()); ++i)
             QThread::msleep(20);
         ASSERT_TRUE(QFile::exists(socket()));
-        qputenv("TMPDIR", dir.path().toUtf8()); // no desktop program here
+        qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8()); // no desktop program here
     }
     void TearDown() override
     {
