@@ -6,6 +6,7 @@
 #include "local_smtp_server.h"
 #include "notify/password_cipher.h"
 #include "settings/settings_store.h"
+#include "support/firmware_image.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath("log"));
         env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", dir.path()); // the desktop program's socket lives here
+        env.insert("XDG_RUNTIME_DIR", dir.path()); // the desktop program's socket lives here
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
         env.remove("STATE_DIRECTORY");
@@ -699,11 +700,11 @@ TEST_F(Ctl, ConfigGetAndSetAsTheDialogValidates)
 
 QByteArray firmwareImage(const char* id, const char* tag, const char* version, qsizetype size)
 {
-    QByteArray image(size, '\0');
-    image.replace(0x30, 4, id);
-    image.replace(0x35, 4, tag);
-    image.replace(0x39, 4, version);
-    return image;
+    return th::test::FirmwareImageBuilder(static_cast<std::size_t>(size), '\0')
+        .id(id)
+        .tag(tag)
+        .version(version)
+        .bytes();
 }
 
 TEST_F(Ctl, FirmwareChecksTheFileUpdatesLogsAndNeverReboots)
@@ -743,7 +744,8 @@ TEST_F(Ctl, FirmwareChecksTheFileUpdatesLogsAndNeverReboots)
 TEST_F(Ctl, MaintenanceRefusesWhileTheDesktopProgramRunsUnlessForced)
 {
     ASSERT_NO_FATAL_FAILURE(startSim(kOne));
-    // The desktop program's single-instance socket, in the tool's TMPDIR.
+    // The desktop program's single-instance socket, in the tool's runtime
+    // directory.
     QLocalServer desktop;
     ASSERT_TRUE(desktop.listen(QDir(dir.path()).filePath("TwinHarborUtility")))
         << desktop.errorString().toStdString();
