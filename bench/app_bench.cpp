@@ -52,7 +52,7 @@ void BM_StartUpToEndOfInitialScan(benchmark::State& state)
     }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", dir.path());
+    env.insert("XDG_RUNTIME_DIR", dir.path());
     env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
     for (auto _ : state) {
         QProcess program;

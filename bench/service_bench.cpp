@@ -113,7 +113,7 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TMPDIR", dir.path());
+        env.insert("XDG_RUNTIME_DIR", dir.path());
         env.insert("TWINHARBOR_CONTROL_SOCKET", dir.filePath("control"));
         env.remove("NOTIFY_SOCKET");
         program.setProcessEnvironment(env);

@@ -95,8 +95,10 @@ bool SingleInstance::runningCopyAnswers(int timeoutMs) const
     socket.connectToServer(name_);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.disconnectFromServer();
-    return true;
+    // Another user's listener is no copy of this program.
+    const bool ours = foreignPeer(socket.socketDescriptor()).isEmpty();
+    socket.abort();
+    return ours;
 }
 
 bool SingleInstance::listen()

@@ -172,7 +172,7 @@ protected:
         ASSERT_TRUE(QFile::exists(simSocket()));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TMPDIR", dir.path());
+        env.insert("XDG_RUNTIME_DIR", dir.path()); // a private single-instance socket
         env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");

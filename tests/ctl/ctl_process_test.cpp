@@ -6,6 +6,7 @@
 #include "local_smtp_server.h"
 #include "notify/password_cipher.h"
 #include "settings/settings_store.h"
+#include "support/firmware_image.h"
 
 #include <QDir>
 #include <QFile>
@@ -708,11 +709,11 @@ TEST_F(Ctl, ConfigGetAndSetAsTheDialogValidates)
 
 QByteArray firmwareImage(const char* id, const char* tag, const char* version, qsizetype size)
 {
-    QByteArray image(size, '\0');
-    image.replace(0x30, 4, id);
-    image.replace(0x35, 4, tag);
-    image.replace(0x39, 4, version);
-    return image;
+    return th::test::FirmwareImageBuilder(static_cast<std::size_t>(size), '\0')
+        .id(id)
+        .tag(tag)
+        .version(version)
+        .bytes();
 }
 
 TEST_F(Ctl, FirmwareChecksTheFileUpdatesLogsAndNeverReboots)

@@ -63,7 +63,7 @@ std::optional<BusChoice> busFromCommandLine(const CommandLine& commandLine)
 
 } // namespace
 
-int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks hooks)
+int runApplication(QApplication& app, const CommandLine& commandLine, const AppHooks& hooks)
 {
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setApplicationDisplayName(kApplicationTitle);

@@ -19,7 +19,7 @@ struct AppHooks {
 
 /// The program after its command line was understood: single instance,
 /// start-up, event loop, exit steps. Returns the process exit code.
-int runApplication(QApplication& app, const CommandLine& commandLine, AppHooks hooks = {});
+int runApplication(QApplication& app, const CommandLine& commandLine, const AppHooks& hooks = {});
 
 /// main(): the command line first (no display needed for --help or
 /// --version), then runApplication.
