@@ -108,10 +108,14 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     cbShowOnStart_ =
         new QCheckBox(QStringLiteral("Show the main window when the program starts"), this);
     cbShowOnStart_->setObjectName(QStringLiteral("cbShowOnStart"));
+    cbDesktopNotify_ = new QCheckBox(
+        QStringLiteral("Notify on the desktop while the main window is hidden"), this);
+    cbDesktopNotify_->setObjectName(QStringLiteral("cbDesktopNotify"));
     auto* displayGroup = new QGroupBox(QStringLiteral("Display"), this);
     auto* display = new QVBoxLayout(displayGroup);
     display->addWidget(cbErrorPopup_);
     display->addWidget(cbShowOnStart_);
+    display->addWidget(cbDesktopNotify_);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OKBtn"));
@@ -164,6 +168,7 @@ void PreferenceDialog::setFields(const PreferenceFields& fields)
     trackBarCompare_->setValue(fields.compareSpeed);
     cbErrorPopup_->setChecked(fields.errorPopup);
     cbShowOnStart_->setChecked(fields.showOnStart);
+    cbDesktopNotify_->setChecked(fields.desktopNotify);
 }
 
 PreferenceFields PreferenceDialog::fields() const
@@ -175,6 +180,7 @@ PreferenceFields PreferenceDialog::fields() const
     f.compareSpeed = trackBarCompare_->value();
     f.errorPopup = cbErrorPopup_->isChecked();
     f.showOnStart = cbShowOnStart_->isChecked();
+    f.desktopNotify = cbDesktopNotify_->isChecked();
     return f;
 }
 

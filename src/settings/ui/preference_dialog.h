@@ -60,6 +60,7 @@ private:
     QSlider* trackBarCompare_;
     QCheckBox* cbErrorPopup_;
     QCheckBox* cbShowOnStart_;
+    QCheckBox* cbDesktopNotify_;
 };
 
 /// "&Setup" > "&Preference...": fills the dialog from settings, shows it
