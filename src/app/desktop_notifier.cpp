@@ -46,9 +46,8 @@ void DBusDesktopNotifications::notify(const DesktopNotice& notice)
         return;
     // Asked each time: a notification server may come and go with the
     // desktop session, and asking never starts one.
-    QDBusMessage hasOwner =
-        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface,
-                                       QStringLiteral("NameHasOwner"));
+    QDBusMessage hasOwner = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface,
+                                                           QStringLiteral("NameHasOwner"));
     hasOwner << kService;
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(hasOwner), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -140,7 +139,8 @@ void DesktopNotifier::watch(Poller& poller)
 {
     connect(&poller, &Poller::statusUpdated, this, &DesktopNotifier::onStatusUpdated);
     connect(&poller, &Poller::popUpWanted, this, &DesktopNotifier::onPopUpWanted);
-    connect(&poller, &Poller::enclosurePolled, this, [this](int index) { onEnclosurePolled(index); });
+    connect(&poller, &Poller::enclosurePolled, this,
+            [this](int index) { onEnclosurePolled(index); });
 }
 
 bool DesktopNotifier::wanted() const

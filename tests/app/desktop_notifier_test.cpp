@@ -48,15 +48,15 @@ public:
         activatable.close();
         QFile config(dir_.filePath(QStringLiteral("bus.conf")));
         if (config.open(QIODevice::WriteOnly))
-            config.write(QStringLiteral(
-                             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
-                             "<listen>unix:dir=%1</listen><servicedir>%2</servicedir>"
-                             "</busconfig>\n")
-                             .arg(dir_.path(), services)
-                             .toUtf8());
+            config.write(
+                QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                               "Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                               "<listen>unix:dir=%1</listen><servicedir>%2</servicedir>"
+                               "</busconfig>\n")
+                    .arg(dir_.path(), services)
+                    .toUtf8());
         config.close();
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--config-file=") + config.fileName(),
@@ -128,8 +128,8 @@ struct ServerOnBus {
     }
     void invokeAction(uint id, const QString& key)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(kPath, kService,
-                                                         QStringLiteral("ActionInvoked"));
+        QDBusMessage signal =
+            QDBusMessage::createSignal(kPath, kService, QStringLiteral("ActionInvoked"));
         signal << id << key;
         connection.send(signal);
     }
@@ -204,9 +204,8 @@ TEST(DesktopNotifications, WithoutAServerNothingIsSentNorStarted)
 
 TEST(DesktopNotifications, WithoutASessionBusNothingHappens)
 {
-    DBusDesktopNotifications notifications(
-        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                      QStringLiteral("nowhere")));
+    DBusDesktopNotifications notifications(QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
     notifications.notify(failedDisk()); // neither blocks nor fails
     QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
 }
@@ -274,9 +273,9 @@ protected:
         settings.enableMailNotify = true;
         settings.desktopNotify = desktopNotify;
         store.saveSettings(settings);
-        MainWindowServices services{prompt,  dialogs, clock,   sim.transport, power,
-                                    service, nullptr, &store,  nullptr,       {},
-                                    {},      {}};
+        MainWindowServices services{prompt,  dialogs, clock,   sim.transport,
+                                    power,   service, nullptr, &store,
+                                    nullptr, {},      {},      {}};
         services.trayAvailable = []() { return false; };
         form = std::make_unique<MainWindow>(services, dir.path());
         form->setDesktopNotifications(&notifications);
