@@ -232,6 +232,7 @@ void MainWindow::buildPages()
 
     statusTable_ = new QTableView(statusPage_);
     statusTable_->setObjectName(QStringLiteral("Grid1"));
+    statusTable_->setAccessibleName(QStringLiteral("Enclosure status list"));
     statusTable_->setModel(&statusList_);
     statusTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     statusTable_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -39,6 +39,12 @@ SpinButton::SpinButton(QWidget* parent)
     connect(down_, &QToolButton::clicked, this, &SpinButton::downClick);
 }
 
+void SpinButton::setAccessibleNames(const QString& up, const QString& down)
+{
+    up_->setAccessibleName(up);
+    down_->setAccessibleName(down);
+}
+
 namespace {
 
 QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent)
@@ -63,11 +69,16 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     setWindowTitle(QString::fromLatin1(kCaption));
 
     edValue_ = numberField(QStringLiteral("edValue"), QStringLiteral("10"), this);
+    edValue_->setAccessibleName(QStringLiteral("Update interval in seconds"));
     spinSeconds_ = new SpinButton(this);
     spinSeconds_->setObjectName(QStringLiteral("CSpinButton1"));
+    spinSeconds_->setAccessibleNames(QStringLiteral("More seconds"),
+                                     QStringLiteral("Fewer seconds"));
     edHours_ = numberField(QStringLiteral("edHours"), QStringLiteral("12"), this);
+    edHours_->setAccessibleName(QStringLiteral("Event log interval in hours"));
     spinHours_ = new SpinButton(this);
     spinHours_->setObjectName(QStringLiteral("CSpinButton2"));
+    spinHours_->setAccessibleNames(QStringLiteral("More hours"), QStringLiteral("Fewer hours"));
     cbDisableSaveLog_ = new QCheckBox(QStringLiteral("Disable"), this);
     cbDisableSaveLog_->setObjectName(QStringLiteral("cbDisableSaveLog"));
 

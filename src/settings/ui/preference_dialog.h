@@ -23,6 +23,8 @@ public:
     explicit SpinButton(QWidget* parent = nullptr);
     [[nodiscard]] QToolButton* upButton() const { return up_; }
     [[nodiscard]] QToolButton* downButton() const { return down_; }
+    /// What assistive technology calls the two arrows.
+    void setAccessibleNames(const QString& up, const QString& down);
 
 signals:
     void upClick();
