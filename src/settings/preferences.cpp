@@ -42,6 +42,7 @@ PreferenceFields fieldsFrom(const Settings& settings)
     f.compareSpeed = settings.compareSpeed;
     f.errorPopup = settings.errorPopup;
     f.showOnStart = settings.showOnStart;
+    f.desktopNotify = settings.desktopNotify;
     return f;
 }
 
@@ -68,6 +69,7 @@ void applyFields(const PreferenceFields& fields, Settings& settings)
     settings.compareSpeed = fields.compareSpeed;
     settings.errorPopup = fields.errorPopup;
     settings.showOnStart = fields.showOnStart;
+    settings.desktopNotify = fields.desktopNotify;
 }
 
 } // namespace th::preferences

@@ -36,6 +36,7 @@ struct PreferenceFields {
     int compareSpeed = 2;
     bool errorPopup = true;
     bool showOnStart = false;
+    bool desktopNotify = true;
 };
 
 /// The controls filled from the settings ("Disable" checked when hours < 1).

@@ -27,6 +27,8 @@ struct Settings : NotifyFilter {
     std::int32_t compareSpeed = 2;  ///< 1 "Fast", 2 "Normal", 3 "Slow"
     bool errorPopup = true;
     bool showOnStart = false;
+    /// Desktop notifications while the window is hidden.
+    bool desktopNotify = true;
 
     bool enableMailNotify = false;
     bool smtpNeedsAuth = false;

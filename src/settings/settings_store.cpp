@@ -135,6 +135,7 @@ void SettingsStore::loadSettings(Settings& settings, Prompt& prompt)
     for (const auto& [name, field] : kFilterValues)
         settings.notifyFilter().*field = flag(name, defaults.notifyFilter().*field);
     settings.smtpNeedsAuth = flag(setting::kSmtpNeedsAuth, defaults.smtpNeedsAuth);
+    settings.desktopNotify = flag(setting::kDesktopNotify, defaults.desktopNotify);
 }
 
 QString SettingsStore::describeLoadProblem(const QStringList& missing) const
@@ -192,6 +193,7 @@ SettingsStore::Status SettingsStore::saveSettings(const Settings& settings)
     for (const auto& [name, field] : kFilterValues)
         put(name, settings.notifyFilter().*field ? 1 : 0);
     put(setting::kSmtpNeedsAuth, settings.smtpNeedsAuth ? 1 : 0);
+    put(setting::kDesktopNotify, settings.desktopNotify ? 1 : 0);
     return flush();
 }
 

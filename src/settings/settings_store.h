@@ -30,6 +30,7 @@ inline constexpr char kFanNotify[] = "FanNotify";
 inline constexpr char kOverHeatNotify[] = "OverHeatNotify";
 inline constexpr char kRebuildNotify[] = "RebuildNotify";
 inline constexpr char kSmtpNeedsAuth[] = "SmtpNeedsAuth";
+inline constexpr char kDesktopNotify[] = "DesktopNotify";
 // Never held in memory: read from the store each time.
 inline constexpr char kSmtpServer[] = "SMTPServer";
 inline constexpr char kSmtpUserId[] = "SMTPUserID";
@@ -65,11 +66,12 @@ public:
     /// $TWINHARBOR_SETTINGS when set, else the system-scope store.
     static std::unique_ptr<SettingsStore> forProgram(const QString& commandLineFile = {});
 
-    /// Fills all thirteen values. A missing or unreadable general value
+    /// Fills all fourteen values. A missing or unreadable general value
     /// (UpdateTimer, SaveLogHours, CompareSpeed, ErrorPopup, ShowOnStart)
     /// takes its default and one warning is shown ("Registry key not found!
     /// Default value instead!", caption "Registry not found"); out-of-range
-    /// integers silently take their defaults; mail flags default silently.
+    /// integers silently take their defaults; mail and desktop notification
+    /// flags default silently.
     void loadSettings(Settings& settings, Prompt& prompt);
 
     /// After loadSettings showed its warning: one line saying which file was
@@ -77,7 +79,7 @@ public:
     [[nodiscard]] QString loadProblem() const { return loadProblem_; }
 
     enum class Status { Ok, AccessError, FormatError };
-    /// Writes the thirteen integer and boolean values and flushes them.
+    /// Writes the fourteen integer and boolean values and flushes them.
     /// A store whose file could not be parsed is never written over.
     Status saveSettings(const Settings& settings);
 

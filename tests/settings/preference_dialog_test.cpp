@@ -139,7 +139,9 @@ TEST_F(PreferenceDialogTest, LoadDefaultFillsTheDefaultsAndStaysOpen)
     s.compareSpeed = 1;
     s.errorPopup = false;
     s.showOnStart = true;
+    s.desktopNotify = false;
     dlg.setFields(preferences::fieldsFrom(s));
+    EXPECT_FALSE(child<QCheckBox>("cbDesktopNotify")->isChecked());
     EXPECT_EQ("0", hours()->text());
     EXPECT_TRUE(disable()->isChecked());
     EXPECT_FALSE(hours()->isEnabled());
@@ -153,6 +155,7 @@ TEST_F(PreferenceDialogTest, LoadDefaultFillsTheDefaultsAndStaysOpen)
     EXPECT_EQ(2, child<QSlider>("TrackBarCompare")->value());
     EXPECT_TRUE(child<QCheckBox>("cbErrorPopup")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("cbShowOnStart")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("cbDesktopNotify")->isChecked());
 }
 
 TEST_F(PreferenceDialogTest, ConfirmedDialogAppliesAndSaves)

@@ -60,6 +60,7 @@ TEST(PreferenceFields, FillAndApply)
     s.compareSpeed = 3;
     s.errorPopup = false;
     s.showOnStart = true;
+    s.desktopNotify = false;
     PreferenceFields f = fieldsFrom(s);
     EXPECT_EQ("5", f.seconds);
     EXPECT_EQ("0", f.hours); // shown even when disabled
@@ -74,6 +75,7 @@ TEST(PreferenceFields, FillAndApply)
     EXPECT_EQ(3, applied.compareSpeed);
     EXPECT_FALSE(applied.errorPopup);
     EXPECT_TRUE(applied.showOnStart);
+    EXPECT_FALSE(applied.desktopNotify);
 
     f.disableSaveLog = false;
     applyFields(f, applied);
@@ -86,6 +88,7 @@ TEST(PreferenceFields, FillAndApply)
     EXPECT_EQ(2, d.compareSpeed);
     EXPECT_TRUE(d.errorPopup);
     EXPECT_FALSE(d.showOnStart);
+    EXPECT_TRUE(d.desktopNotify);
 }
 
 } // namespace

@@ -89,6 +89,7 @@ TEST_F(SettingsStoreTest, PresentValuesAreKeptAndMailFlagsDefaultSilently)
     EXPECT_FALSE(s.failNotify);
     EXPECT_TRUE(s.smtpNeedsAuth); // non-zero is true
     EXPECT_TRUE(s.removeNotify);  // missing: default
+    EXPECT_TRUE(s.desktopNotify); // a store from before the value: on, no warning
 }
 
 TEST_F(SettingsStoreTest, PartlyMissingWarnsOnceAndKeepsWhatIsThere)
@@ -199,6 +200,7 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
     saved.failNotify = false;
     saved.insertNotify = true;
     saved.smtpNeedsAuth = true;
+    saved.desktopNotify = false;
     {
         SettingsStore store(ini);
         EXPECT_EQ(SettingsStore::Status::Ok, store.saveSettings(saved));
@@ -207,7 +209,7 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
     for (const char* line :
          {"UpdateTimer=5", "SaveLogHours=0", "CompareSpeed=1", "ErrorPopup=0", "ShowOnStart=1",
           "EnableMailNotify=1", "FailNotify=0", "RemoveNotify=1", "InsertNotify=1", "FanNotify=1",
-          "OverHeatNotify=1", "RebuildNotify=1", "SmtpNeedsAuth=1"})
+          "OverHeatNotify=1", "RebuildNotify=1", "SmtpNeedsAuth=1", "DesktopNotify=0"})
         EXPECT_TRUE(text.contains(line)) << line;
 
     SettingsStore store(ini);
@@ -222,6 +224,7 @@ TEST_F(SettingsStoreTest, SavedValuesLoadBackAsIntegers)
     EXPECT_FALSE(loaded.failNotify);
     EXPECT_TRUE(loaded.insertNotify);
     EXPECT_TRUE(loaded.smtpNeedsAuth);
+    EXPECT_FALSE(loaded.desktopNotify);
 }
 
 TEST_F(SettingsStoreTest, MailStringsAndPasswordBytesAreReadAfresh)

@@ -1,5 +1,6 @@
 #include "app/ui/app_main.h"
 
+#include "app/desktop_notifier.h"
 #include "app/device_arrival.h"
 #include "app/os_signals.h"
 #include "app/settings_mail_store.h"
@@ -131,6 +132,8 @@ int runApplication(QApplication& app, const CommandLine& commandLine, const AppH
     };
 
     MainWindow form(services, startDirectory);
+    DBusDesktopNotifications desktopNotifications;
+    form.setDesktopNotifications(&desktopNotifications);
     boxes.setParent(&form);
     fileDialogs.setParent(&form);
 

@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include "app/desktop_notifier.h"
 #include "common/logging.h"
 #include "eventlog/event_log.h"
 #include "eventlog/ui/event_log_grid.h"
@@ -105,6 +106,8 @@ MainWindow::MainWindow(MainWindowServices services, QString startDirectory, QWid
     } else {
         mailOff_ = std::make_unique<MailNotBuilt>();
     }
+    desktopNotifier_ = std::make_unique<DesktopNotifier>(
+        settings_, table_, [this]() { return !isVisible() || isMinimized(); });
 
     // The dialogs, created once and kept for the whole run.
     EventLogSink& log =
@@ -229,6 +232,7 @@ void MainWindow::buildPages()
 
     statusTable_ = new QTableView(statusPage_);
     statusTable_->setObjectName(QStringLiteral("Grid1"));
+    statusTable_->setAccessibleName(QStringLiteral("Enclosure status list"));
     statusTable_->setModel(&statusList_);
     statusTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
     statusTable_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -403,11 +407,13 @@ void MainWindow::initialScan()
         mail_->connectMailServer();
     if (terminating_)
         return; // ended during the mail server's greeting
-    // The poll starts its status summary clock now.
+    // The poll starts its status summary clock now. Its mail goes through
+    // the desktop notifier, which also tells the desktop while hidden.
+    desktopNotifier_->setMailSink(mail_ ? static_cast<MailSink*>(mail_.get()) : mailOff_.get());
     poller_ = std::make_unique<Poller>(
         table_, commands_, services_.clock, settings_,
         services_.eventLog ? static_cast<EventLogSink&>(*services_.eventLog) : g_noEventLog,
-        mail_ ? static_cast<MailSink&>(*mail_) : *mailOff_, *this);
+        *desktopNotifier_, *this);
     connectPoller();
 
     runInitialPoll();
@@ -423,6 +429,8 @@ void MainWindow::initialScan()
 void MainWindow::connectPoller()
 {
     Poller* poller = poller_.get();
+    // First, so that a pop-up is seen while the window is still hidden.
+    desktopNotifier_->watch(*poller);
     connect(poller, &Poller::pollStarted, this, [this]() { pollTimer_.stop(); });
     connect(poller, &Poller::pollFinished, this, [this]() {
         if (rescanPending_ && !poller_->isPolling() && !terminating_) {
@@ -649,6 +657,31 @@ void MainWindow::restoreFromTray()
     showNormal();
     raise();
     activateWindow();
+}
+
+void MainWindow::setDesktopNotifications(DesktopNotifications* notifications)
+{
+    desktopNotifier_->setNotifications(notifications);
+    if (notifications)
+        notifications->setShowHandler(
+            [this](int host, int target) { showEnclosureInformation(host, target); });
+}
+
+void MainWindow::showEnclosureInformation(int host, int target)
+{
+    int index = -1;
+    for (int i = 0; i < table_.count; ++i) {
+        const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(i)];
+        if (entry.hostAdapter == host && entry.targetId == target)
+            index = i;
+    }
+    popUpWindow(index);
+    if (index < 0) // gone since the notice: the window alone
+        return;
+    if (pages_->currentWidget() == informationTab_)
+        refreshInformationPanel(selected_, true);
+    else
+        pages_->setCurrentWidget(informationTab_);
 }
 
 void MainWindow::showAbout()

@@ -36,6 +36,8 @@ class SyncSmtpClient;
 class MailSetupDialog;
 } // namespace notify
 
+class DesktopNotifications;
+class DesktopNotifier;
 class EventLog;
 class InformationPage;
 class MaintenanceController;
@@ -118,6 +120,12 @@ public:
     void exitFromTray();
     /// Back from the tray (tray icon, second copy, error pop-up).
     void restoreFromTray();
+    /// Where desktop notices go while the window is hidden; null (the
+    /// default): none are sent.
+    void setDesktopNotifications(DesktopNotifications* notifications);
+    /// A notice's "Show": the window comes up at the enclosure's
+    /// information page.
+    void showEnclosureInformation(int host, int target);
 
     [[nodiscard]] bool appRunning() const { return appRunning_; }
     [[nodiscard]] bool closingByOS() const { return closingByOs_; }
@@ -218,6 +226,7 @@ private:
     std::unique_ptr<MailSink> mailOff_;
     std::unique_ptr<notify::SyncSmtpClient> smtp_;
     std::unique_ptr<notify::MailNotifier> mail_;
+    std::unique_ptr<DesktopNotifier> desktopNotifier_;
     std::unique_ptr<Poller> poller_;
     std::unique_ptr<MaintenanceController> maintenance_;
     bool pollTimerArmed_ = false;

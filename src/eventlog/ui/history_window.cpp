@@ -23,6 +23,7 @@ HistoryWindow::HistoryWindow(QWidget* parent)
     setObjectName(QStringLiteral("Form_History"));
     setWindowTitle(QStringLiteral("History Event"));
     grid_->setObjectName(QStringLiteral("Grid1"));
+    grid_->setAccessibleName(QStringLiteral("Event log"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(grid_);

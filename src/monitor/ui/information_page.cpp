@@ -74,18 +74,23 @@ constexpr int kHighestSensibleTemperature = 90;
 QPixmap render(const QString& name, QSize size)
 {
     initMonitorResources();
-    static std::map<QString, QPixmap> cache;
-    const auto it = cache.find(name);
+    // Drawn at the screen's pixel density, so the pictures stay sharp on a
+    // scaled display.
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    static std::map<std::pair<QString, qreal>, QPixmap> cache;
+    const auto key = std::make_pair(name, ratio);
+    const auto it = cache.find(key);
     if (it != cache.end())
         return it->second;
-    QPixmap pixmap(size);
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::white);
     QSvgRenderer renderer(QStringLiteral(":/monitor/%1.svg").arg(name));
     if (renderer.isValid()) {
         QPainter painter(&pixmap);
-        renderer.render(&painter);
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     }
-    cache.emplace(name, pixmap);
+    cache.emplace(key, pixmap);
     return pixmap;
 }
 
@@ -215,10 +220,12 @@ InformationPage::InformationPage(QWidget* parent)
     btnLeft_->setObjectName(QStringLiteral("btnLeft"));
     btnLeft_->setArrowType(Qt::LeftArrow);
     btnLeft_->setToolTip(QStringLiteral("Previous"));
+    btnLeft_->setAccessibleName(QStringLiteral("Previous"));
     btnRight_ = new QToolButton(panel0);
     btnRight_->setObjectName(QStringLiteral("btnRight"));
     btnRight_->setArrowType(Qt::RightArrow);
     btnRight_->setToolTip(QStringLiteral("Next"));
+    btnRight_->setAccessibleName(QStringLiteral("Next"));
     for (QWidget* w : std::initializer_list<QWidget*>{btnScan_, btnCompare_, btnLeft_, btnRight_})
         row->addWidget(w);
     connect(btnScan_, &QPushButton::clicked, this, &InformationPage::scanClicked);

@@ -164,6 +164,9 @@ QWidget* MailSetupDialog::buildMailPage()
     lbUsername_->setObjectName(QStringLiteral("lbSmtpUsername"));
     lbPassword_ = new QLabel(QStringLiteral("Password"));
     lbPassword_->setObjectName(QStringLiteral("lbSmtpPassword"));
+    // Named outright: the labels are hidden while authentication is off.
+    edSmtpUsername_->setAccessibleName(QStringLiteral("SMTP username"));
+    edSmtpPassword_->setAccessibleName(QStringLiteral("SMTP password"));
 
     edPort_ = lineEdit("edPort");
     edPort_->setMaxLength(kLongestPortText + 1); // one more, so 65536 can be typed and refused
@@ -213,6 +216,8 @@ QWidget* MailSetupDialog::buildSupervisorPage()
     listBox1_->setObjectName(QStringLiteral("ListBox1"));
     listBox1_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     edNewUser_ = lineEdit("edNewUser");
+    listBox1_->setAccessibleName(QStringLiteral("System supervisor list"));
+    edNewUser_->setAccessibleName(QStringLiteral("New supervisor e-mail address"));
     auto* add = new QPushButton(QStringLiteral("Add"));
     add->setObjectName(QStringLiteral("btnAdd"));
     add->setAutoDefault(false);

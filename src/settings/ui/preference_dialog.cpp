@@ -39,6 +39,12 @@ SpinButton::SpinButton(QWidget* parent)
     connect(down_, &QToolButton::clicked, this, &SpinButton::downClick);
 }
 
+void SpinButton::setAccessibleNames(const QString& up, const QString& down)
+{
+    up_->setAccessibleName(up);
+    down_->setAccessibleName(down);
+}
+
 namespace {
 
 QLineEdit* numberField(const QString& name, const QString& text, QWidget* parent)
@@ -63,11 +69,16 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     setWindowTitle(QString::fromLatin1(kCaption));
 
     edValue_ = numberField(QStringLiteral("edValue"), QStringLiteral("10"), this);
+    edValue_->setAccessibleName(QStringLiteral("Update interval in seconds"));
     spinSeconds_ = new SpinButton(this);
     spinSeconds_->setObjectName(QStringLiteral("CSpinButton1"));
+    spinSeconds_->setAccessibleNames(QStringLiteral("More seconds"),
+                                     QStringLiteral("Fewer seconds"));
     edHours_ = numberField(QStringLiteral("edHours"), QStringLiteral("12"), this);
+    edHours_->setAccessibleName(QStringLiteral("Event log interval in hours"));
     spinHours_ = new SpinButton(this);
     spinHours_->setObjectName(QStringLiteral("CSpinButton2"));
+    spinHours_->setAccessibleNames(QStringLiteral("More hours"), QStringLiteral("Fewer hours"));
     cbDisableSaveLog_ = new QCheckBox(QStringLiteral("Disable"), this);
     cbDisableSaveLog_->setObjectName(QStringLiteral("cbDisableSaveLog"));
 
@@ -108,10 +119,14 @@ PreferenceDialog::PreferenceDialog(Prompt& prompt, QWidget* parent)
     cbShowOnStart_ =
         new QCheckBox(QStringLiteral("Show the main window when the program starts"), this);
     cbShowOnStart_->setObjectName(QStringLiteral("cbShowOnStart"));
+    cbDesktopNotify_ = new QCheckBox(
+        QStringLiteral("Notify on the desktop while the main window is hidden"), this);
+    cbDesktopNotify_->setObjectName(QStringLiteral("cbDesktopNotify"));
     auto* displayGroup = new QGroupBox(QStringLiteral("Display"), this);
     auto* display = new QVBoxLayout(displayGroup);
     display->addWidget(cbErrorPopup_);
     display->addWidget(cbShowOnStart_);
+    display->addWidget(cbDesktopNotify_);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OKBtn"));
@@ -164,6 +179,7 @@ void PreferenceDialog::setFields(const PreferenceFields& fields)
     trackBarCompare_->setValue(fields.compareSpeed);
     cbErrorPopup_->setChecked(fields.errorPopup);
     cbShowOnStart_->setChecked(fields.showOnStart);
+    cbDesktopNotify_->setChecked(fields.desktopNotify);
 }
 
 PreferenceFields PreferenceDialog::fields() const
@@ -175,6 +191,7 @@ PreferenceFields PreferenceDialog::fields() const
     f.compareSpeed = trackBarCompare_->value();
     f.errorPopup = cbErrorPopup_->isChecked();
     f.showOnStart = cbShowOnStart_->isChecked();
+    f.desktopNotify = cbDesktopNotify_->isChecked();
     return f;
 }
 

@@ -23,6 +23,8 @@ public:
     explicit SpinButton(QWidget* parent = nullptr);
     [[nodiscard]] QToolButton* upButton() const { return up_; }
     [[nodiscard]] QToolButton* downButton() const { return down_; }
+    /// What assistive technology calls the two arrows.
+    void setAccessibleNames(const QString& up, const QString& down);
 
 signals:
     void upClick();
@@ -60,6 +62,7 @@ private:
     QSlider* trackBarCompare_;
     QCheckBox* cbErrorPopup_;
     QCheckBox* cbShowOnStart_;
+    QCheckBox* cbDesktopNotify_;
 };
 
 /// "&Setup" > "&Preference...": fills the dialog from settings, shows it
