@@ -6,17 +6,26 @@
 //   rss_mb            resident memory after the initial scan (target <= 12)
 //   pss_mb            its proportional share (shared library pages divided
 //                     among the processes that map them)
+//   poll_ms           mean duration of a poll of the 32 enclosures, from the
+//                     service's own histogram, with and without a client
+//                     scraping /metrics in a loop (target: no difference)
+//   scrapes           scrapes answered while the polls were measured
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -109,7 +118,8 @@ public:
 
     /// Starts a monitor and waits until its initial scan is over (the
     /// commands of discovery and the first poll have stopped coming).
-    bool startMonitor(QProcess& program, const QString& path, int period)
+    bool startMonitor(QProcess& program, const QString& path, int period,
+                      const QStringList& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -121,7 +131,8 @@ public:
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QStringList args{"--bus", "sim:" + socket(), "--settings", settings(period)};
         if (path == QLatin1String(TH_SERVICE_PATH))
-            args << "--log-dir" << dir.path() << "--metrics-listen=";
+            args << "--log-dir" << dir.path()
+                 << (extra.isEmpty() ? QStringList{"--metrics-listen="} : extra);
         program.start(path, args);
         if (!program.waitForStarted())
             return false;
@@ -208,8 +219,104 @@ void BM_DesktopPollCpu(benchmark::State& state)
     pollCost(state, TH_APP_PATH);
 }
 
+/// Sum and count of the poll duration histogram in a metrics text.
+std::pair<double, double> pollSeconds(const QString& textfile)
+{
+    QFile file(textfile);
+    double sum = 0;
+    double count = 0;
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("twinharbor_poll_duration_seconds_sum "))
+                sum = line.mid(37).toDouble();
+            else if (line.startsWith("twinharbor_poll_duration_seconds_count "))
+                count = line.mid(39).toDouble();
+        }
+    return {sum, count};
+}
+
+/// GET /metrics over and over until told to stop; the number answered.
+void scrapeLoop(quint16 port, const std::atomic<bool>& done, std::atomic<int>& answered)
+{
+    while (!done) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(1000))
+            continue;
+        socket.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        // Read to the end of the body: the server may keep the connection.
+        QByteArray reply;
+        qsizetype end = -1;
+        qsizetype length = -1;
+        while ((end < 0 || reply.size() < end + 4 + length) && socket.waitForReadyRead(1000)) {
+            reply += socket.readAll();
+            end = reply.indexOf("\r\n\r\n");
+            const qsizetype at = reply.indexOf("Content-Length: ");
+            if (end >= 0 && at >= 0 && at < end)
+                length = reply.mid(at + 16).split('\r').value(0).toLongLong();
+        }
+        if (reply.startsWith("HTTP/1.1 200") && length >= 0 && reply.size() >= end + 4 + length)
+            ++answered;
+    }
+}
+
+/// The mean poll of 32 enclosures at a period of 3 s over about 5 polls,
+/// with or without a client scraping the metrics endpoint all the while.
+void pollWithScrapes(benchmark::State& state, bool scraping)
+{
+    Bus bus;
+    if (!bus.ok()) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, 0))
+            port = probe.serverPort();
+    }
+    const QString textfile = bus.dir.filePath("metrics.prom");
+    for (auto _ : state) {
+        QProcess service;
+        if (!bus.startMonitor(service, QStringLiteral(TH_SERVICE_PATH), 3,
+                              {"--metrics-listen", "127.0.0.1:" + QString::number(port),
+                               "--metrics-textfile", textfile})) {
+            state.SkipWithError("the service did not start");
+            return;
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int> answered{0};
+        std::thread client;
+        if (scraping)
+            client = std::thread(scrapeLoop, port, std::cref(done), std::ref(answered));
+        const auto [sumBefore, countBefore] = pollSeconds(textfile);
+        QThread::msleep(15'500);
+        const auto [sumAfter, countAfter] = pollSeconds(textfile);
+        done = true;
+        if (client.joinable())
+            client.join();
+        const double polls = countAfter - countBefore;
+        state.counters["polls"] = polls;
+        state.counters["poll_ms"] = polls > 0 ? 1000 * (sumAfter - sumBefore) / polls : 0;
+        state.counters["scrapes"] = answered.load();
+        stop(service);
+    }
+}
+
+void BM_ServicePollWithoutScrapes(benchmark::State& state)
+{
+    pollWithScrapes(state, false);
+}
+
+void BM_ServicePollWhileScraped(benchmark::State& state)
+{
+    pollWithScrapes(state, true);
+}
+
 } // namespace
 
+BENCHMARK(BM_ServicePollWithoutScrapes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServicePollWhileScraped)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ServiceIdleAndMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ServicePollCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DesktopPollCpu)->Unit(benchmark::kMillisecond)->Iterations(1);

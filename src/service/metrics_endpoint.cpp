@@ -4,7 +4,8 @@
 
 #include <QHostAddress>
 #include <QHttpServer>
-#include <QHttpServerResponse>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
 
 namespace th::service {
 
@@ -22,9 +23,20 @@ Result<quint16> MetricsEndpoint::listen(const ListenAddress& address)
         return Result<quint16>::failure(
             QStringLiteral("metrics address %1 is not an IP address").arg(address.host));
     server_ = std::make_unique<QHttpServer>();
+    // Qt HTTP Server 6.4 sends the body on HEAD too; the responder lets HEAD
+    // get the headers (with the length the body would have) and no body.
     server_->route(QStringLiteral("/metrics"),
-                   QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head, [this]() {
-                       return QHttpServerResponse(QByteArray(metrics::kContentType), render_());
+                   QHttpServerRequest::Method::Get | QHttpServerRequest::Method::Head,
+                   [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                       const QByteArray body = render_();
+                       if (request.method() != QHttpServerRequest::Method::Head) {
+                           responder.write(body, QByteArray(metrics::kContentType));
+                           return;
+                       }
+                       responder.writeStatusLine();
+                       responder.writeHeader("Content-Type", metrics::kContentType);
+                       responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+                       responder.writeBody(QByteArray());
                    });
     const quint16 port = server_->listen(host, address.port);
     if (port == 0) {

@@ -14,8 +14,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -23,6 +27,8 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +391,32 @@ TEST_F(Service, TheMetricsEndpointServesOnlyMetricsAndNeverHoldsUpThePoll)
     EXPECT_TRUE(scrape("POST").startsWith("HTTP/1.1 404"));
     const QByteArray head = scrape("HEAD");
     EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.toStdString();
+    // Headers only: the length the body would have, and no body.
+    EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.toStdString();
+    EXPECT_FALSE(head.contains("twinharbor_")) << head.toStdString();
+    const qsizetype length = head.indexOf("Content-Length: ");
+    ASSERT_GE(length, 0) << head.toStdString();
+    EXPECT_GT(head.mid(length + 16).split('\r').value(0).toInt(), 1000);
+
+    // 100 scrapes at once, all answered in full.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QHostAddress::LocalHost, metricsPort());
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->waitForConnected(3000));
+        client->write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    }
+    int answered = 0;
+    for (auto& client : clients) {
+        QByteArray reply;
+        while (client->waitForReadyRead(5000))
+            reply += client->readAll();
+        answered +=
+            reply.startsWith("HTTP/1.1 200") && reply.contains("twinharbor_disk_present") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 100);
 
     const int before = commandCount();
     ASSERT_TRUE(waitUntil([&]() { return commandCount() > before; }, 8000)) << "the poll goes on";
@@ -400,6 +432,87 @@ TEST_F(Service, TheMetricsEndpointServesOnlyMetricsAndNeverHoldsUpThePoll)
     ASSERT_TRUE(promtool.waitForFinished(20000));
     EXPECT_EQ(promtool.exitCode(), 0)
         << promtool.readAll().toStdString() << promtool.readAllStandardError().toStdString();
+    stopService();
+}
+
+/// The body of an HTTP/1.0 GET on 127.0.0.1 (1.0: no chunked reply to undo).
+QByteArray httpGet(quint16 port, const QByteArray& path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(5000))
+        reply += socket.readAll();
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : reply.mid(end + 4);
+}
+
+/// The disks Prometheus has as present, summed over all its series; -1 while
+/// it has none (not up yet, or not scraped yet).
+int disksPresentInPrometheus(quint16 port)
+{
+    const QJsonObject reply =
+        QJsonDocument::fromJson(httpGet(port, "/api/v1/query?query=twinharbor_disk_present"))
+            .object();
+    const QJsonArray result = reply.value("data").toObject().value("result").toArray();
+    if (reply.value("status").toString() != "success" || result.isEmpty())
+        return -1;
+    int present = 0;
+    for (const auto& series : result)
+        present += series.toObject().value("value").toArray().at(1).toString().toInt();
+    return present;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+TEST_F(Service, PrometheusScrapesItAndSeesAPulledDisk)
+{
+    startService();
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    const quint16 metrics = metricsPort();
+    ASSERT_NE(metrics, 0) << stderrText().toStdString();
+
+    const quint16 web = freeLoopbackPort();
+    ASSERT_NE(web, 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tsdb"));
+    ASSERT_TRUE(writeFile(dir.filePath("prometheus.yml"),
+                          "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                          "scrape_configs:\n  - job_name: twinharbor\n    static_configs:\n"
+                          "      - targets: ['127.0.0.1:"
+                              + QByteArray::number(metrics) + "']\n"));
+    QProcess prometheus;
+    prometheus.setProcessChannelMode(QProcess::MergedChannels);
+    prometheus.start(QStringLiteral("prometheus"),
+                     {"--config.file=" + dir.filePath("prometheus.yml"),
+                      "--storage.tsdb.path=" + dir.filePath("tsdb"),
+                      "--web.listen-address=127.0.0.1:" + QString::number(web)});
+    if (!prometheus.waitForStarted(5000))
+        GTEST_SKIP() << "no prometheus here";
+    const auto stopPrometheus = [&prometheus]() {
+        prometheus.terminate();
+        if (!prometheus.waitForFinished(10000)) {
+            prometheus.kill();
+            prometheus.waitForFinished(5000);
+        }
+    };
+
+    // Two enclosures of two disks each.
+    const bool scraped = waitUntil([&]() { return disksPresentInPrometheus(web) == 4; }, 60000);
+    if (!scraped)
+        stopPrometheus();
+    ASSERT_TRUE(scraped) << prometheus.readAll().toStdString();
+
+    ASSERT_EQ(ctl({"pull", "0:2", "2"}), "ok");
+    EXPECT_TRUE(waitUntil([&]() { return disksPresentInPrometheus(web) == 3; }, 30000))
+        << "still " << disksPresentInPrometheus(web);
+    stopPrometheus();
     stopService();
 }
 
