@@ -59,9 +59,9 @@ protected:
     {
         ASSERT_TRUE(kScaled);
         store.saveSettings(Settings{});
-        MainWindowServices services{prompt,  dialogs, clock,  sim.transport, power,
-                                    service, nullptr, &store, &mailAccounts,  {},
-                                    {},      {}};
+        MainWindowServices services{prompt,        dialogs, clock,   sim.transport,
+                                    power,         service, nullptr, &store,
+                                    &mailAccounts, {},      {},      {}};
         services.trayAvailable = []() { return false; };
         form = std::make_unique<MainWindow>(services, dir.path());
         ASSERT_TRUE(form->runStartupChecks());
@@ -154,8 +154,9 @@ TEST_F(ScaledDisplay, EveryControlHasAnAccessibleName)
     QStringList unnamed;
     for (QWidget* w : form->findChildren<QWidget*>()) {
         if (isControl(w) && accessibleName(w).trimmed().isEmpty())
-            unnamed << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                  : w->objectName())
+            unnamed << (w->objectName().isEmpty()
+                            ? QString::fromLatin1(w->metaObject()->className())
+                            : w->objectName())
                            + QStringLiteral(" in ") + w->window()->objectName();
     }
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
