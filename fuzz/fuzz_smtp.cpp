@@ -18,7 +18,7 @@ constexpr std::uint8_t kCloseMarker = 0xFF;
 
 /// Runs the engine's actions like a transport that writes, resolves and
 /// connects at once; true when a request finished.
-bool pump(th::notify::SmtpEngine& engine)
+bool pump(th::notify::SmtpEngine& engine, bool tlsWorks)
 {
     bool finished = false;
     for (int round = 0; round < 64; ++round) {
@@ -47,6 +47,13 @@ bool pump(th::notify::SmtpEngine& engine)
             case Kind::RequestDone:
                 finished = true;
                 break;
+            case Kind::StartTls:
+                // The handshake succeeds or fails as the input said.
+                if (tlsWorks)
+                    engine.onEncrypted();
+                else
+                    engine.onTlsFailed(QStringLiteral("handshake failed"));
+                break;
             case Kind::DataLine:
             case Kind::Close:
             case Kind::Abort:
@@ -59,7 +66,7 @@ bool pump(th::notify::SmtpEngine& engine)
     return finished;
 }
 
-QString start(th::notify::SmtpEngine& engine, std::uint8_t which)
+th::Status start(th::notify::SmtpEngine& engine, std::uint8_t which)
 {
     switch (which % 10) {
     case 0:
@@ -104,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     o.mailMessage = {QStringLiteral("line one"), QStringLiteral(".dot line")};
     o.vrfyName = QStringLiteral("a");
     const std::uint8_t setup = in.byte();
-    o.authType = static_cast<th::notify::SmtpAuthType>(setup % 4);
+    o.authType = static_cast<th::notify::SmtpAuthType>(setup % 5);
+    o.security = static_cast<th::notify::SmtpSecurity>((setup >> 3) % 3);
+    const bool tlsWorks = (setup & 0x80) == 0;
     if (o.authType != th::notify::SmtpAuthType::None) {
         o.username = QStringLiteral("user");
         o.password = QStringLiteral("secret");
@@ -115,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         order.push_back(in.byte());
     std::size_t next = 0;
     (void)start(engine, order[next++]);
-    pump(engine);
+    pump(engine, tlsWorks);
     while (in.left() > 0) {
         const std::uint8_t length = in.byte();
         if (length == kCloseMarker) {
@@ -125,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             in.fill(reinterpret_cast<std::uint8_t*>(chunk.data()), length);
             engine.onReceived(chunk);
         }
-        if (pump(engine) && next < order.size()) {
+        if (pump(engine, tlsWorks) && next < order.size()) {
             (void)start(engine, order[next++]);
-            pump(engine);
+            pump(engine, tlsWorks);
         }
     }
     engine.abort();
-    pump(engine);
+    pump(engine, tlsWorks);
     return 0;
 }
