@@ -410,8 +410,15 @@ TEST_F(Service, TheMetricsEndpointServesOnlyMetricsAndNeverHoldsUpThePoll)
     }
     int answered = 0;
     for (auto& client : clients) {
+        // To the end of the body: the server may keep the connection open.
         QByteArray reply;
-        while (client->waitForReadyRead(5000))
+        const auto complete = [&reply]() {
+            const qsizetype end = reply.indexOf("\r\n\r\n");
+            const qsizetype at = reply.indexOf("Content-Length: ");
+            return end >= 0 && at >= 0 && at < end
+                   && reply.size() >= end + 4 + reply.mid(at + 16).split('\r').value(0).toInt();
+        };
+        while (!complete() && client->waitForReadyRead(5000))
             reply += client->readAll();
         answered +=
             reply.startsWith("HTTP/1.1 200") && reply.contains("twinharbor_disk_present") ? 1 : 0;
