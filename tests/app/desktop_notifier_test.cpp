@@ -273,9 +273,9 @@ protected:
         settings.enableMailNotify = true;
         settings.desktopNotify = desktopNotify;
         store.saveSettings(settings);
-        MainWindowServices services{prompt,  dialogs, clock,   sim.transport,
-                                    power,   service, nullptr, &store,
-                                    nullptr, {},      {},      {}};
+        MainWindowServices services{prompt,  dialogs, clock,  sim.transport, power,
+                                    service, nullptr, &store, nullptr,       {},
+                                    {},      {},      {}};
         services.trayAvailable = []() { return false; };
         form = std::make_unique<MainWindow>(services, dir.path());
         form->setDesktopNotifications(&notifications);

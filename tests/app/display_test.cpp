@@ -59,9 +59,9 @@ protected:
     {
         ASSERT_TRUE(kScaled);
         store.saveSettings(Settings{});
-        MainWindowServices services{prompt,        dialogs, clock,   sim.transport,
-                                    power,         service, nullptr, &store,
-                                    &mailAccounts, {},      {},      {}};
+        MainWindowServices services{prompt,  dialogs, clock,  sim.transport, power,
+                                    service, nullptr, &store, &mailAccounts, {},
+                                    {},      {},      {}};
         services.trayAvailable = []() { return false; };
         form = std::make_unique<MainWindow>(services, dir.path());
         ASSERT_TRUE(form->runStartupChecks());
