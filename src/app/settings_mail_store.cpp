@@ -42,11 +42,11 @@ Result<notify::MailTransport> SettingsMailAccountStore::smtpTransport()
     const auto security = store_.readInteger(setting::kSmtpSecurity);
     if (!security)
         return Result<notify::MailTransport>::failure(security.error());
-    std::optional<QString> caFile = store_.readString(setting::kSmtpCaFile);
+    const std::optional<QString> caFile = store_.readString(setting::kSmtpCaFile);
     if (!caFile && store_.contains(setting::kSmtpCaFile))
         return Result<notify::MailTransport>::failure(
             QStringLiteral("SmtpCaFile in %1 is not a file name").arg(store_.fileName()));
-    return notify::checkedTransport(*port, *security, std::move(caFile));
+    return notify::checkedTransport(*port, *security, caFile);
 }
 
 bool SettingsMailAccountStore::setSmtpTransport(const notify::MailTransport& transport)

@@ -23,7 +23,7 @@ int usualPort(SmtpSecurity security)
 
 Result<MailTransport> checkedTransport(std::optional<std::int64_t> port,
                                        std::optional<std::int64_t> security,
-                                       std::optional<QString> caFile)
+                                       const std::optional<QString>& caFile)
 {
     MailTransport t;
     if (port) {

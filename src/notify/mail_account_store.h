@@ -30,7 +30,7 @@ struct MailTransport {
 /// (never a silent fall back to plain text).
 [[nodiscard]] Result<MailTransport> checkedTransport(std::optional<std::int64_t> port,
                                                      std::optional<std::int64_t> security,
-                                                     std::optional<QString> caFile);
+                                                     const std::optional<QString>& caFile);
 
 /// The mail server values of the settings store, read afresh every time
 /// (never cached). Names and types as stored: SMTPServer, SMTPUserID,

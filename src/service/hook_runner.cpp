@@ -83,7 +83,7 @@ void HookRunner::startNext()
         r->process.setProcessChannelMode(QProcess::ForwardedChannels);
         r->limit.setSingleShot(true);
         r->limit.setInterval(limitMs_);
-        connect(&r->limit, &QTimer::timeout, this, [this, r]() {
+        connect(&r->limit, &QTimer::timeout, this, [r]() {
             r->killed = true;
             r->process.kill();
         });

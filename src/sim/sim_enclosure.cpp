@@ -31,7 +31,9 @@ constexpr std::size_t kSignatureLength = 24;
 void putText(std::uint8_t* dst, std::size_t width, const std::string& text)
 {
     std::memset(dst, kBlank, width);
-    std::memcpy(dst, text.data(), std::min(width, text.size()));
+    // A blank-padded field of fixed width: no terminator, by design.
+    std::memcpy(dst, text.data(),
+                std::min(width, text.size())); // NOLINT(bugprone-not-null-terminated-result)
 }
 
 ExecResult fail(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0)

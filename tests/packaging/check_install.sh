@@ -139,7 +139,7 @@ if [ -f "$unit_source" ]; then
       [ -n "$probe" ]; then
       echo "not verified: the unit (systemd-analyze verify does not work here: $probe)"
     else
-      sed -E "s#^(Exec[A-Za-z]*=[-@:+!]*)/#\1$dest/#" "$unit" >"$work/units/duplexguardservice.service"
+      sed -E "s#^(Exec[A-Za-z]*=[-@:+!]*)(/[^ ]*twinharbor)#\1$dest\2#" "$unit" >"$work/units/duplexguardservice.service"
       out=$(MANPATH=$usr/share/man systemd-analyze verify "$work/units/duplexguardservice.service" 2>&1)
       status=$?
       if [ $status -ne 0 ] || [ -n "$out" ]; then

@@ -163,7 +163,8 @@ void LogGrid::updateGeometries()
     horizontal->setPageStep(area.width());
     horizontal->setRange(0, std::max(0, header->length() - area.width()));
     // Skips the table's own, which would lay rows out through the row header.
-    QAbstractItemView::updateGeometries();
+    QAbstractItemView::updateGeometries(); // NOLINT(bugprone-parent-virtual-call): on purpose, see
+                                           // above
 }
 
 void LogGrid::paintEvent(QPaintEvent* event)

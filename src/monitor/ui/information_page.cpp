@@ -69,7 +69,6 @@ constexpr int kBusyPictureBits = 0x0C;
 // The gauge counts in thousands from this total on, to stay in its range.
 constexpr std::uint32_t kGaugeThousandsFrom = 0x8000'0000u;
 constexpr std::uint32_t kGaugeScale = 1000;
-constexpr int kHighestSensibleTemperature = 90;
 
 QPixmap render(const QString& name, QSize size)
 {

@@ -179,6 +179,7 @@ QWidget* MailSetupDialog::buildMailPage()
     cbSecurity_->addItems(
         {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
     edCaFile_ = lineEdit("edCaFile");
+    edCaFile_->setAccessibleName(QStringLiteral("CA certificate file"));
     btnCaFile_ = new QPushButton(QStringLiteral("..."));
     btnCaFile_->setObjectName(QStringLiteral("btnCaFile"));
     btnCaFile_->setAutoDefault(false);
