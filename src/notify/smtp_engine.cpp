@@ -699,14 +699,14 @@ void SmtpEngine::buildDataLines()
             header("Sender: ", options_.hdrSender);
         else if (!options_.hdrFrom.trimmed().isEmpty())
             header("Sender: ", options_.hdrFrom);
-        dataLines_.push_back("Mime-Version: 1.0");
+        dataLines_.emplace_back("Mime-Version: 1.0");
         const char* type =
             options_.contentType == SmtpContentType::Html ? "text/html" : "text/plain";
         header("Content-Type: ",
                QLatin1String(type) + QStringLiteral("; charset=\"") + options_.charSet + u'"');
         header("Date: ", rfc822DateTime(clock_.localNow()));
-        dataLines_.push_back("X-Mailer: Twin Harbor Utility 1.00");
-        dataLines_.push_back({});
+        dataLines_.emplace_back("X-Mailer: Twin Harbor Utility 1.00");
+        dataLines_.emplace_back();
     }
     for (const QString& text : options_.mailMessage) {
         // A line break inside a line starts a line of its own, which is then
@@ -720,7 +720,7 @@ void SmtpEngine::buildDataLines()
             dataLines_.push_back(line);
         }
     }
-    dataLines_.push_back(".");
+    dataLines_.emplace_back(".");
 }
 
 void SmtpEngine::sendNextBodyLine()

@@ -32,8 +32,8 @@ void putText(std::uint8_t* dst, std::size_t width, const std::string& text)
 {
     std::memset(dst, kBlank, width);
     // A blank-padded field of fixed width: no terminator, by design.
-    std::memcpy(dst, text.data(),
-                std::min(width, text.size())); // NOLINT(bugprone-not-null-terminated-result)
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+    std::memcpy(dst, text.data(), std::min(width, text.size()));
 }
 
 ExecResult fail(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0)

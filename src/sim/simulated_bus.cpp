@@ -503,7 +503,7 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
         const auto bytes = decodeText(args[3], error);
         if (!bytes)
             return {};
-        const QString field = args[2];
+        const QString& field = args[2];
         std::string* slot = nullptr;
         std::size_t width = 0;
         DeviceIdentity& id = dev->identity();
@@ -514,7 +514,9 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
         } else if (field == QLatin1String("product")) {
             slot = &id.product;
             width = 16;
-        } else if (field == QLatin1String("revision")) {
+        } else if (field == QLatin1String("revision")
+                   || (enc && field == QLatin1String("array.revision"))) {
+            // The array page carries the firmware revision.
             slot = &id.revision;
             width = 4;
         } else if (enc && field.startsWith(QLatin1String("hdd")) && field.size() > 5) {
@@ -539,9 +541,6 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
         } else if (enc && field == QLatin1String("array.model")) {
             slot = &enc->state().arrayModel;
             width = 16;
-        } else if (enc && field == QLatin1String("array.revision")) {
-            slot = &id.revision; // the array page carries the firmware revision
-            width = 4;
         }
         if (!slot)
             return failWith(QStringLiteral("unknown text field \"%1\"").arg(field));
@@ -625,7 +624,7 @@ QString SimulatedBus::runCtl(const QStringList& args, QString* error)
             f.speed = static_cast<std::uint8_t>(code);
             return QStringLiteral("ok");
         }
-        const QString st = args[3];
+        const QString& st = args[3];
         if (st == QLatin1String("ok"))
             f.state = layout::environment::kFanOk;
         else if (st == QLatin1String("fail"))
