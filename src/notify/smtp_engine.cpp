@@ -489,19 +489,20 @@ void SmtpEngine::handleReply(int code, bool continuation)
 
 Status SmtpEngine::helo()
 {
-    if (Status s = checkCommand(); !s)
-        return s;
-    const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
-    execAsync(SmtpRequest::Helo, QStringLiteral("HELO ") + oneLine(name), {250}, Next::Plain);
-    return {};
+    return greet(SmtpRequest::Helo, QStringLiteral("HELO "), Next::Plain);
 }
 
 Status SmtpEngine::ehlo()
 {
+    return greet(SmtpRequest::Ehlo, QStringLiteral("EHLO "), Next::Ehlo);
+}
+
+Status SmtpEngine::greet(SmtpRequest request, const QString& verb, Next next)
+{
     if (Status s = checkCommand(); !s)
         return s;
     const QString name = options_.signOn.isEmpty() ? localHostName_ : options_.signOn;
-    execAsync(SmtpRequest::Ehlo, QStringLiteral("EHLO ") + oneLine(name), {250}, Next::Ehlo);
+    execAsync(request, verb + oneLine(name), {250}, next);
     return {};
 }
 

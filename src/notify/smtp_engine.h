@@ -233,6 +233,8 @@ private:
     Status checkReady() const;
     Status checkCommand() const;
     void beginRequest(SmtpRequest type);
+    /// HELO or EHLO with the sign-on name (the local host name when empty).
+    [[nodiscard]] Status greet(SmtpRequest request, const QString& verb, Next next);
     void execAsync(SmtpRequest type, const QString& command, std::vector<int> accepted, Next next);
     void sendLine(const QByteArray& line);
     void handleLine(const QString& line);
