@@ -36,12 +36,13 @@ set(CPACK_PACKAGE_CONTACT "${TH_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor and maintain Duplex Guard RAID enclosures")
-set(th_contents "the desktop program")
+# One program a line, so that no line of the description grows too long.
+set(th_contents "the desktop program twinharbor,")
 if(TARGET twinharbord)
-  string(APPEND th_contents ", the monitor service twinharbord with its systemd unit")
+  string(APPEND th_contents "\nthe monitor service twinharbord with its systemd unit,")
 endif()
 if(TARGET twinharborctl)
-  string(APPEND th_contents ", the command-line tool twinharborctl")
+  string(APPEND th_contents "\nthe command-line tool twinharborctl,")
 endif()
 # CPack puts the summary in front as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Twin Harbor Utility watches and maintains Duplex Guard RAID enclosures:
@@ -52,8 +53,9 @@ and the progress of rebuilds, mails supervisors, and runs the maintenance
 operations: configuration, RAID mode, mirror size, rebuild, compare,
 surface scan and firmware update.
 .
-This package holds ${th_contents} and the enclosure simulator
-twinharbor-sim, with which the utility can be tried without an enclosure.
+This package holds ${th_contents}
+and the enclosure simulator twinharbor-sim, with which the utility can be
+tried without an enclosure.
 Members of group disk may run the program and save its preferences.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TH_PACKAGE_MAINTAINER}")
