@@ -84,6 +84,14 @@ protected:
     void SetUp() override
     {
         path_ = dir_.filePath(QStringLiteral("s.sock")).toStdString();
+        // Under AddressSanitizer freed memory waits in a quarantine (256 MB by
+        // default) and counts as resident; keep it small so that the memory
+        // bound measures the simulator, not the sanitizer.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("quarantine_size_mb=8"));
+        sim_.setProcessEnvironment(env);
         sim_.start(QStringLiteral(TH_SIM_PROGRAM),
                    {QStringLiteral("--socket"), QString::fromStdString(path_)});
         ASSERT_TRUE(sim_.waitForStarted());
