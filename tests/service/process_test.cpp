@@ -574,7 +574,8 @@ TEST(ServiceUnit, SystemdAcceptsTheUnit)
     const QString copy = dir.filePath("duplexguardservice.service");
     ASSERT_TRUE(writeFile(copy, text));
     QProcess verify;
-    verify.start(analyze, {"verify", copy});
+    // The manual page is checked by the packaging test, where it is installed.
+    verify.start(analyze, {"verify", "--man=no", copy});
     ASSERT_TRUE(verify.waitForFinished(30000));
     EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
 }
