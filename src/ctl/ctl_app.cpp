@@ -402,14 +402,14 @@ int Runner::run(const QStringList& arguments)
         return helpShown_ ? kExitOk : testMail(inv);
     }
 
-    struct Spec {
+    struct CommandForm {
         const char* name;
         const char* syntax;
         const char* description;
         qsizetype minArgs;
         qsizetype maxArgs;
     };
-    static const Spec specs[] = {
+    static const CommandForm forms[] = {
         {"rebuild", "ENCLOSURE",
          "Starts rebuilding HDD2 from HDD1 (all data on HDD2 is overwritten).", 1, 1},
         {"compare", "start|stop ENCLOSURE", "Starts or stops the compare of the two disks.", 2, 2},
@@ -432,8 +432,8 @@ int Runner::run(const QStringList& arguments)
          "never rebooted by this command.",
          2, 2},
     };
-    for (const Spec& spec : specs) {
-        if (inv.command != QLatin1String(spec.name))
+    for (const CommandForm& form : forms) {
+        if (inv.command != QLatin1String(form.name))
             continue;
         addCommon(inv.parser, true);
         if (inv.command == QLatin1String("scan")) {
@@ -447,8 +447,8 @@ int Runner::run(const QStringList& arguments)
                 {QStringLiteral("shrink"), QStringLiteral("allow a smaller mirror size")});
         if (inv.command == QLatin1String("config"))
             inv.parser.addOption({QStringLiteral("json"), QStringLiteral("get: as JSON")});
-        parse(inv, rest, QString::fromLatin1(spec.syntax), QString::fromLatin1(spec.description),
-              spec.minArgs, spec.maxArgs);
+        parse(inv, rest, QString::fromLatin1(form.syntax), QString::fromLatin1(form.description),
+              form.minArgs, form.maxArgs);
         return helpShown_ ? kExitOk : maintenance(inv);
     }
     throw Usage{
