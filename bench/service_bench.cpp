@@ -3,7 +3,9 @@
 // and resident memory. Figures are reported as counters:
 //   cpu_ms_idle_10s   CPU time used in 10 s between two polls (target: 0)
 //   cpu_ms_per_poll   CPU time per poll cycle of the 32 enclosures
-//   rss_mb            resident memory after the initial scan (target <= 12)
+//   rss_mb            resident memory after the initial scan (target <= 12),
+//                     with the metrics endpoint off (/0) and on (/1, the
+//                     default; Qt's HTTP server loads the TLS library)
 //   pss_mb            its proportional share (shared library pages divided
 //                     among the processes that map them)
 //   poll_ms           mean duration of a poll of the 32 enclosures, from the
@@ -165,7 +167,9 @@ void BM_ServiceIdleAndMemory(benchmark::State& state)
     }
     for (auto _ : state) {
         QProcess service;
-        if (!bus.startMonitor(service, QStringLiteral(TH_SERVICE_PATH), 30)) {
+        const QStringList metrics{state.range(0) ? QStringLiteral("--metrics-listen=127.0.0.1:0")
+                                                 : QStringLiteral("--metrics-listen=")};
+        if (!bus.startMonitor(service, QStringLiteral(TH_SERVICE_PATH), 30, metrics)) {
             state.SkipWithError("the service did not start");
             return;
         }
@@ -317,7 +321,7 @@ void BM_ServicePollWhileScraped(benchmark::State& state)
 
 BENCHMARK(BM_ServicePollWithoutScrapes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ServicePollWhileScraped)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ServiceIdleAndMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServiceIdleAndMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ServicePollCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DesktopPollCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -56,10 +56,18 @@ QString describeCertificateErrors(const QList<QSslError>& errors, const QSslCert
 SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
     : QObject(parent),
       clock_(clock),
-      engine_(clock),
-      socket_(new QSslSocket(this))
+      engine_(clock)
 {
     engine_.setLocalHostName(QHostInfo::localHostName());
+}
+
+QSslSocket& SmtpClient::socket()
+{
+    if (socket_)
+        return *socket_;
+    // Made on the first connection: a TLS socket loads the TLS library,
+    // megabytes that a monitor without mail never needs.
+    socket_ = new QSslSocket(this);
     QObject::connect(socket_, &QSslSocket::connected, this, [this] {
         // Commands and body lines go out one small write at a time; waiting
         // to coalesce them would only meet the peer's delayed ACK.
@@ -119,6 +127,7 @@ SmtpClient::SmtpClient(const Clock& clock, QObject* parent)
         engine_.onClosed();
         run();
     });
+    return *socket_;
 }
 
 void SmtpClient::tlsFailed()
@@ -154,8 +163,10 @@ SmtpClient::~SmtpClient()
 {
     if (lookupId_ >= 0)
         QHostInfo::abortHostLookup(lookupId_);
-    socket_->disconnect(this);
-    socket_->abort();
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+    }
 }
 
 Status SmtpClient::start(Starter starter)
@@ -196,7 +207,7 @@ void SmtpClient::perform(const SmtpAction& action)
         resolve(action.host);
         break;
     case SmtpAction::Kind::Connect: {
-        socket_->abort();
+        socket().abort();
         const QString local = engine_.options().localAddr;
         if (!local.isEmpty() && local != QLatin1String("0.0.0.0"))
             socket_->bind(QHostAddress(local));
@@ -212,16 +223,17 @@ void SmtpClient::perform(const SmtpAction& action)
     }
     case SmtpAction::Kind::StartTls:
         tlsPending_ = true;
-        socket_->startClientEncryption();
+        socket().startClientEncryption();
         break;
     case SmtpAction::Kind::Send:
-        socket_->write(action.bytes);
+        socket().write(action.bytes);
         break;
     case SmtpAction::Kind::DataLine:
         emit dataLineSent();
         break;
     case SmtpAction::Kind::Close:
-        socket_->disconnectFromHost();
+        if (socket_)
+            socket_->disconnectFromHost();
         break;
     case SmtpAction::Kind::Abort:
         tlsPending_ = false;
@@ -229,7 +241,8 @@ void SmtpClient::perform(const SmtpAction& action)
             QHostInfo::abortHostLookup(lookupId_);
             lookupId_ = -1;
         }
-        socket_->abort();
+        if (socket_)
+            socket_->abort();
         break;
     case SmtpAction::Kind::RequestDone: {
         const int request = static_cast<int>(action.request);

@@ -69,13 +69,14 @@ private:
     void resolve(const QString& host);
     void prepareTls();
     void tlsFailed();
+    QSslSocket& socket();
 
     const Clock& clock_;
     SmtpEngine engine_;
-    QSslSocket* socket_;
-    bool tcpUp_ = false;      ///< the TCP connection is established
-    bool tlsPending_ = false; ///< a handshake runs (implicit TLS or STARTTLS)
-    QString tlsError_;        ///< why the certificate was refused
+    QSslSocket* socket_ = nullptr; ///< made by socket() on first use
+    bool tcpUp_ = false;           ///< the TCP connection is established
+    bool tlsPending_ = false;      ///< a handshake runs (implicit TLS or STARTTLS)
+    QString tlsError_;             ///< why the certificate was refused
     int lookupId_ = -1;
     bool running_ = false;
 };

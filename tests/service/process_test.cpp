@@ -120,7 +120,7 @@ protected:
     QString controlSocket() const { return dir.filePath("control"); }
     QString logFile() const { return dir.filePath("state/TwinHarbor.Log"); }
 
-    void startService()
+    void startService(const QStringList& metrics = {"--metrics-listen", "127.0.0.1:0"})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
@@ -133,10 +133,10 @@ protected:
         env.insert("TWINHARBOR_CONTROL_SOCKET", controlSocket());
         service.setProcessEnvironment(env);
         service.setWorkingDirectory(dir.path());
-        service.start(QStringLiteral(TH_SERVICE_PATH),
-                      {"--bus", "sim:" + simSocket(), "--settings", dir.filePath("settings.ini"),
-                       "--exec", dir.filePath("hook"), "--metrics-listen", "127.0.0.1:0",
-                       "--metrics-textfile", dir.filePath("metrics.prom")});
+        const QStringList arguments{
+            "--bus",  "sim:" + simSocket(), "--settings",         dir.filePath("settings.ini"),
+            "--exec", dir.filePath("hook"), "--metrics-textfile", dir.filePath("metrics.prom")};
+        service.start(QStringLiteral(TH_SERVICE_PATH), arguments + metrics);
         ASSERT_TRUE(service.waitForStarted());
         service.setReadChannel(QProcess::StandardError);
     }
@@ -349,6 +349,20 @@ TEST_F(Service, NoEnclosureAtStartIsNotAnEnd)
     EXPECT_EQ(th::test::readLogLines(logFile()).front().text,
               "Twin Harbor Utility version 1.00 started.");
     EXPECT_EQ(stderrText().count("not found!"), 1);
+    stopService();
+}
+
+TEST_F(Service, WithoutMailItNeverLoadsTheTlsLibrary)
+{
+    // Megabytes of resident memory for nothing: only a mail connection
+    // needs TLS. (The metrics endpoint's HTTP server loads it on its own.)
+    startService({"--metrics-listen="});
+    ASSERT_TRUE(waitForNotification("READY=1"));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(service.processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libssl")) << "the TLS library is loaded";
+    EXPECT_FALSE(mapped.contains("libcrypto")) << "the crypto library is loaded";
     stopService();
 }
 
