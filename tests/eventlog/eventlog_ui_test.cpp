@@ -10,11 +10,14 @@
 #include <QBuffer>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace th {
 namespace {
@@ -81,6 +84,72 @@ TEST_F(GridTest, NewEntryIsSelectedAndInView)
     QApplication::processEvents();
     const QRect last = grid.visualRect(grid.model()->index(49, 0));
     EXPECT_TRUE(grid.viewport()->rect().contains(last)) << last.y();
+}
+
+/// Whether a pixel within the rectangle has about this colour (text is
+/// antialiased, so its stems, not its edges, carry the colour).
+bool hasColour(const QImage& image, const QRect& rect, const QColor& colour)
+{
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                    + std::abs(c.blue() - colour.blue())
+                < 60)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(GridTest, RowsInTheirColoursTheNewestHighlightedAndTheBarAsAnyOther)
+{
+    EventLog log(dir.path(), clock, prompt);
+    log.loadEventLog();
+    ui::EventLogGrid grid(log);
+    grid.resize(600, 200);
+    grid.show();
+    for (int i = 0; i < 30; ++i)
+        log.addLogEntry(0, 1 + i % 2, QStringLiteral("HDD1 over heat. %1").arg(i));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QImage image = grid.viewport()->grab().toImage();
+    auto rowRect = [&](int row) {
+        const QRect r = grid.visualRect(grid.model()->index(row, 1));
+        return QRect(r.topLeft() * image.devicePixelRatio(), r.size() * image.devicePixelRatio());
+    };
+    const auto colourOf = [&](const char* busId) {
+        return QColor::fromRgb(eventlog::kRowColours[static_cast<std::size_t>(
+            grid.colourDelegate().colours().slotFor(QString::fromLatin1(busId)))]);
+    };
+    // Rows 28 and 29 show; 29, the newest, is selected.
+    ASSERT_TRUE(grid.viewport()->rect().contains(grid.visualRect(grid.model()->index(28, 1))));
+    EXPECT_NE(colourOf("0 - 1"), colourOf("0 - 2"));
+    EXPECT_TRUE(hasColour(image, rowRect(28), colourOf("0 - 1")));
+    EXPECT_FALSE(hasColour(image, rowRect(28), colourOf("0 - 2")));
+    const QRect newest = rowRect(29);
+    const QColor highlight = grid.palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(highlight, image.pixelColor(newest.center().x(), newest.top() + 1));
+    EXPECT_TRUE(hasColour(image, newest,
+                          grid.palette().color(QPalette::Active, QPalette::HighlightedText)));
+
+    // The grid's scroll bar draws a copy of its picture; it must look as a
+    // plain one in the same state, also after rows came without moving it.
+    QScrollBar* bar = grid.verticalScrollBar();
+    auto plainPicture = [&]() {
+        QScrollBar plain(Qt::Vertical);
+        plain.resize(bar->size());
+        plain.setRange(bar->minimum(), bar->maximum());
+        plain.setPageStep(bar->pageStep());
+        plain.setSingleStep(bar->singleStep());
+        plain.setValue(bar->value());
+        return plain.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    auto picture = [&]() { return bar->grab().toImage().convertToFormat(QImage::Format_ARGB32); };
+    EXPECT_TRUE(plainPicture() == picture());
+    log.addLogEntry(0, 1, QStringLiteral("HDD1 over heat."));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(plainPicture() == picture());
 }
 
 TEST_F(GridTest, NinthEnclosurePaintedTakesSlotZero)

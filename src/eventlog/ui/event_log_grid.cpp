@@ -4,13 +4,17 @@
 #include "eventlog/event_log_model.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace th::ui {
 
@@ -19,6 +23,76 @@ constexpr int kRowHeight = 20;
 constexpr int kTimeWidth = 137;
 constexpr int kBusIdWidth = 63;
 constexpr int kEventLogDescriptionWidth = 371;
+/// A scroll bar that paints the style's picture of itself only when it would
+/// look different. Each new entry of a long log moves the range and the
+/// value by a row while the handle stays on the same pixels, and Qt repaints
+/// the bar on every range change; drawing the bar afresh each time cost more
+/// than drawing the new row. While the pointer is over it or it is dragged,
+/// it paints as any scroll bar does.
+class SteadyScrollBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if ((change == SliderRangeChange || change == SliderValueChange) && painted_
+            && look() == *painted_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (underMouse() || isSliderDown()) {
+            painted_.reset();
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        const Look now = look();
+        if (!painted_ || *painted_ != now) {
+            const qreal ratio = devicePixelRatioF();
+            picture_ = QPixmap(size() * ratio);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            QPainter painter(&picture_);
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            option.subControls = QStyle::SC_All;
+            option.activeSubControls = QStyle::SC_None;
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            painted_ = now;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, picture_); // clipped to the region being painted
+    }
+    void changeEvent(QEvent* event) override
+    {
+        painted_.reset(); // style, palette, enabled state: draw afresh
+        QScrollBar::changeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect handle;
+        QSize size;
+        qreal ratio = 1;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    [[nodiscard]] Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                size(), devicePixelRatioF(), value() == minimum(), value() == maximum()};
+    }
+
+    std::optional<Look> painted_;
+    QPixmap picture_;
+};
+
 } // namespace
 
 RowColourDelegate::RowColourDelegate(eventlog::EventLogModel& model, QObject* parent)
@@ -30,17 +104,67 @@ RowColourDelegate::RowColourDelegate(eventlog::EventLogModel& model, QObject* pa
 void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const
 {
+    // Drawn here rather than through the style's item layout: a cell is one
+    // line of plain text, and the general layout (icons, check boxes, word
+    // wrap) shaped each text three times, the most of what a new entry cost.
+    const bool selected = option.state & QStyle::State_Selected;
+    QPalette::ColorGroup group = QPalette::Disabled;
+    if (option.state & QStyle::State_Enabled)
+        group = (option.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+    if (selected)
+        painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+
+    QColor colour =
+        option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     const QString busId = model_.busId(index.row());
-    if ((option.state & QStyle::State_Selected) || busId.isEmpty()) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
+    if (!selected && !busId.isEmpty())
+        colour = QColor::fromRgb(
+            eventlog::kRowColours[static_cast<std::size_t>(colours_.slotFor(busId))]);
+
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+    QString text = index.data(Qt::DisplayRole).toString();
+    // Most cells fit for certain; only the others need measuring.
+    if (text.size() * option.fontMetrics.maxWidth() > textRect.width())
+        text = option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width());
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(colour);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter->restore();
+
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &option, widget);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        focus.backgroundColor =
+            option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+        drawFocusFrame(painter, focus, style, widget);
     }
-    const int slot = colours_.slotFor(busId);
-    QStyleOptionViewItem coloured = option;
-    const QColor colour = QColor::fromRgb(eventlog::kRowColours[static_cast<std::size_t>(slot)]);
-    coloured.palette.setColor(QPalette::Text, colour);
-    coloured.palette.setColor(QPalette::WindowText, colour);
-    QStyledItemDelegate::paint(painter, coloured, index);
+}
+
+void RowColourDelegate::drawFocusFrame(QPainter* painter, const QStyleOptionFocusRect& focus,
+                                       const QStyle* style, const QWidget* widget) const
+{
+    // The style strokes an antialiased outline, dearer than the text; the
+    // frame looks the same in every row, so it is drawn once and copied.
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const FocusFrameKey key{focus.rect.size(), focus.backgroundColor.rgba(),
+                            focus.palette.cacheKey(), static_cast<int>(focus.state), ratio};
+    if (!focusFrameKey_ || *focusFrameKey_ != key) {
+        focusFrame_ = QPixmap(focus.rect.size() * ratio);
+        focusFrame_.setDevicePixelRatio(ratio);
+        focusFrame_.fill(Qt::transparent);
+        QPainter frame(&focusFrame_);
+        QStyleOptionFocusRect atOrigin = focus;
+        atOrigin.rect.moveTopLeft({0, 0});
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &atOrigin, &frame, widget);
+        focusFrameKey_ = key;
+    }
+    painter->drawPixmap(focus.rect.topLeft(), focusFrame_);
 }
 
 LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* parent)
@@ -48,7 +172,9 @@ LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* 
       logModel_(model),
       delegate_(new RowColourDelegate(model, this))
 {
+    headerSelection_.setModel(&model);
     setModel(&model);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     // Rows are placed by arithmetic; the hidden row header gets a model of
     // its own without rows, so it never tracks a million sections.
     verticalHeader()->setModel(&noRows_);
@@ -69,6 +195,16 @@ LogGrid::LogGrid(eventlog::EventLogModel& model, int descriptionWidth, QWidget* 
     setColumnWidth(eventlog::EventLogModel::TimeColumn, kTimeWidth);
     setColumnWidth(eventlog::EventLogModel::TextColumn, descriptionWidth);
     setColumnWidth(eventlog::EventLogModel::BusIdColumn, kBusIdWidth);
+}
+
+void LogGrid::setSelectionModel(QItemSelectionModel* selectionModel)
+{
+    QTableView::setSelectionModel(selectionModel);
+    // The header shows no selection, yet with the grid's selection model it
+    // repainted itself whole at every change of the selected row, that is at
+    // every new entry.
+    if (horizontalHeader()->model() == headerSelection_.model())
+        horizontalHeader()->setSelectionModel(&headerSelection_);
 }
 
 int LogGrid::rowTop(int row) const

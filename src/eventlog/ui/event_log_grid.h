@@ -2,9 +2,14 @@
 
 #include "eventlog/log_format.h"
 
+#include <QPixmap>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+
+#include <optional>
+
+class QStyleOptionFocusRect;
 
 namespace th {
 
@@ -30,8 +35,22 @@ public:
     [[nodiscard]] eventlog::RowColourTable& colours() const { return colours_; }
 
 private:
+    void drawFocusFrame(QPainter* painter, const QStyleOptionFocusRect& focus, const QStyle* style,
+                        const QWidget* widget) const;
+
+    struct FocusFrameKey {
+        QSize size;
+        QRgb background = 0;
+        qint64 palette = 0;
+        int state = 0;
+        qreal ratio = 1;
+        friend bool operator==(const FocusFrameKey&, const FocusFrameKey&) = default;
+    };
+
     eventlog::EventLogModel& model_;
     mutable eventlog::RowColourTable colours_; // filled as rows are painted
+    mutable QPixmap focusFrame_;               // the style's focus frame, drawn once
+    mutable std::optional<FocusFrameKey> focusFrameKey_;
 };
 
 /// A log grid: 3 columns, row height 20, whole-row selection, resizable
@@ -50,6 +69,7 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     QModelIndex indexAt(const QPoint& point) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void setSelectionModel(QItemSelectionModel* selectionModel) override;
 
 protected:
     /// Before painting, a log changed behind the grid is read afresh (from
@@ -68,7 +88,8 @@ private:
 
     eventlog::EventLogModel& logModel_;
     RowColourDelegate* delegate_;
-    QStringListModel noRows_; // the row header's model: it counts no rows
+    QStringListModel noRows_;             // the row header's model: it counts no rows
+    QItemSelectionModel headerSelection_; // the column header's: never selects
 };
 
 /// The Event Log page's grid (objectName "Grid2"). After new entries it
