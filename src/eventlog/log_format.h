@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 // The text format of TwinHarbor.Log and of saved logs: a header line, then
 // one entry per line, columns fixed up to the entry text:
@@ -52,18 +53,25 @@ struct LineAddress {
 };
 [[nodiscard]] inline LineAddress parseLineAddress(QByteArrayView line)
 {
-    // Inline: the loader calls it for every line of a log.
+    // Inline and without branches on the digits: the loader calls it for
+    // every line of a log, and a branch per character cost a third of the
+    // time it takes to index a line.
+    static_assert(kTargetColumn == kBusColumn + 2);
     if (line.size() < kTextColumn)
         return {};
-    const char* p = line.data();
-    for (qsizetype i = kBusColumn; i < kBusColumn + 4; ++i)
-        if (p[i] < '0' || p[i] > '9')
-            return {};
-    const int bus = (p[kBusColumn] - '0') * 10 + (p[kBusColumn + 1] - '0');
-    const int target = (p[kTargetColumn] - '0') * 10 + (p[kTargetColumn + 1] - '0');
-    if (bus > kMaxAddress || target > kMaxAddress)
-        return {};
-    return {bus, target};
+    std::uint32_t v = 0;
+    std::memcpy(&v, line.data() + kBusColumn, sizeof v);
+    // Each of the four bytes is '0' to '9': its high nibble is 3, and it
+    // still is after adding 6. (The byte order does not matter here.)
+    constexpr std::uint32_t kHighNibbles = 0xF0F0F0F0u;
+    constexpr std::uint32_t kZeros = 0x30303030u;
+    const bool digits =
+        (v & kHighNibbles) == kZeros && ((v + 0x06060606u) & kHighNibbles) == kZeros;
+    const auto d = reinterpret_cast<const unsigned char*>(line.data() + kBusColumn);
+    const int bus = (d[0] - '0') * 10 + (d[1] - '0');
+    const int target = (d[2] - '0') * 10 + (d[3] - '0');
+    const bool valid = digits && bus <= kMaxAddress && target <= kMaxAddress;
+    return {valid ? bus : -1, valid ? target : -1};
 }
 
 /// "%d - %d", the grid's "Bus - ID" text; empty when either is negative.

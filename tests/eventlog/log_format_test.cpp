@@ -71,6 +71,13 @@ TEST(LogFormat, AddressIsReadOnlyFromFourDigitsInRange)
         // Not digits, though the arithmetic on them would land in 0..15.
         {"2008/03/07 14:05:09.031 0:0; x", -1, -1},
         {"2008/03/07 14:05:09.031 -1-1 x", -1, -1},
+        // Next to the digits, and bytes that would carry into their neighbours.
+        {"2008/03/07 14:05:09.031 0/05 x", -1, -1},
+        {"2008/03/07 14:05:09.031 00:5 x", -1, -1},
+        {"2008/03/07 14:05:09.031 \xFA\xFF"
+         "05 x",
+         -1, -1},
+        {"2008/03/07 14:05:09.031 05\xB0\xB1 x", -1, -1},
     };
     for (const auto& c : cases) {
         const LineAddress a = parseLineAddress(c.line);
