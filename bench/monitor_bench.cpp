@@ -105,7 +105,7 @@ public:
 };
 class NullMail final : public MailSink {
 public:
-    void QueueMailEvent(int, int, const QString&) override {}
+    void queueMailEvent(int, int, const QString&) override {}
     void sendPendingMail() override {}
 };
 

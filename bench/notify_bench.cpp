@@ -187,7 +187,7 @@ void BM_AlertMailOf10EventsOverStartTls(benchmark::State& state)
 
     for (auto _ : state) {
         for (int i = 0; i < 10; ++i)
-            notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500418AS 500GB"));
+            notifier.queueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500418AS 500GB"));
         notifier.sendPendingMail();
         if (fresh)
             notifier.quitIfConnected();

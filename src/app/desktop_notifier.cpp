@@ -148,10 +148,10 @@ bool DesktopNotifier::wanted() const
     return notifications_ && settings_.desktopNotify && windowHidden_ && windowHidden_();
 }
 
-void DesktopNotifier::QueueMailEvent(int bus, int target, const QString& text)
+void DesktopNotifier::queueMailEvent(int bus, int target, const QString& text)
 {
     if (mail_)
-        mail_->QueueMailEvent(bus, target, text);
+        mail_->queueMailEvent(bus, target, text);
     if (wanted())
         pending_.events << text;
 }

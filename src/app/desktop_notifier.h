@@ -118,7 +118,7 @@ public:
     void watch(Poller& poller);
 
     // MailSink
-    void QueueMailEvent(int bus, int target, const QString& text) override;
+    void queueMailEvent(int bus, int target, const QString& text) override;
     void sendPendingMail() override;
 
 private:

@@ -18,9 +18,17 @@ class MailSink {
 public:
     virtual ~MailSink() = default;
     /// Queues the event's mail lines; dropped when mail notification is off.
-    virtual void QueueMailEvent(int bus, int target, const QString& text) = 0;
+    virtual void queueMailEvent(int bus, int target, const QString& text) = 0;
     /// Sends what was queued as one message, if anything was.
     virtual void sendPendingMail() = 0;
+};
+
+/// Drops every event: for a poll whose results only its caller reads.
+class DiscardEvents final : public EventLogSink, public MailSink {
+public:
+    void addLogEntry(int, int, const QString&) override {}
+    void queueMailEvent(int, int, const QString&) override {}
+    void sendPendingMail() override {}
 };
 
 } // namespace th

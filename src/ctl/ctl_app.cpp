@@ -714,17 +714,8 @@ int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, b
 
     // The poll continues a scan past a bad sector while the box is checked;
     // here the command stays and polls until the scan ends.
-    class Continuing final : public PollQueries {
-    public:
-        QString statusListCell(int, int) const override { return {}; }
-        bool continueScanOnBadSector() const override { return true; }
-    } continuing;
-    class Quiet final : public EventLogSink, public MailSink {
-    public:
-        void addLogEntry(int, int, const QString&) override {}
-        void QueueMailEvent(int, int, const QString&) override {}
-        void sendPendingMail() override {}
-    } quiet;
+    NoStatusList continuing(true);
+    DiscardEvents quiet;
     Settings settings;
     settings.errorPopup = false;
     settings.saveLogHours = 0;

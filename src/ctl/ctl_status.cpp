@@ -25,21 +25,6 @@ namespace ar = layout::array;
 namespace pg = layout::progress;
 namespace en = layout::environment;
 
-/// The poll's questions, without a status list: no summary is written and
-/// no scan is continued here.
-class NoList final : public PollQueries {
-public:
-    QString statusListCell(int, int) const override { return {}; }
-    bool continueScanOnBadSector() const override { return false; }
-};
-
-class Discard final : public EventLogSink, public MailSink {
-public:
-    void addLogEntry(int, int, const QString&) override {}
-    void QueueMailEvent(int, int, const QString&) override {}
-    void sendPendingMail() override {}
-};
-
 struct Cell {
     QString text;
     int code = status::kOk;
@@ -224,8 +209,8 @@ StatusScan scanStatus(ScsiTransport& transport, EnclosureCommands& commands, Dev
     scan.busLoaded = true;
     (void)scanEnclosures(transport, commands, table);
 
-    NoList queries;
-    Discard discard;
+    NoStatusList queries; // no summary is written and no scan continued here
+    DiscardEvents discard;
     Settings settings;
     settings.errorPopup = false;
     settings.enableMailNotify = false;

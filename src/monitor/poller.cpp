@@ -330,7 +330,7 @@ void Poller::apply(int index, const DetectionResult& result)
         qCDebug(lcPoll) << "enclosure" << index << "event:" << event.text;
         log_.addLogEntry(entry.hostAdapter, entry.targetId, event.text);
         if (!event.mail.isEmpty())
-            mail_.QueueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
+            mail_.queueMailEvent(entry.hostAdapter, entry.targetId, event.mail);
     }
     sendCommands(index, result.commands);
     entry.lastReportedPercent = result.samples.lastReportedPercent;

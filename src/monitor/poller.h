@@ -45,6 +45,21 @@ public:
     [[nodiscard]] virtual bool continueScanOnBadSector() const = 0;
 };
 
+/// The poll's questions for a program without a status list: no summary
+/// quotes the list, and whether a scan goes on past a bad sector is fixed.
+class NoStatusList final : public PollQueries {
+public:
+    explicit NoStatusList(bool continueOnBadSector = false)
+        : continueOnBadSector_(continueOnBadSector)
+    {
+    }
+    [[nodiscard]] QString statusListCell(int, int) const override { return {}; }
+    [[nodiscard]] bool continueScanOnBadSector() const override { return continueOnBadSector_; }
+
+private:
+    bool continueOnBadSector_;
+};
+
 /// Builds the operation block and sends it to the enclosure (LUN 0). The
 /// result is not reported: a failed start shows in later status pages.
 void startOperation(EnclosureCommands& commands, DeviceAddress address, Operation operation,

@@ -308,7 +308,7 @@ void MailNotifier::pendingChanged()
         qCWarning(lcMail).noquote() << saved.error();
 }
 
-void MailNotifier::QueueMailEvent(int bus, int target, const QString& text)
+void MailNotifier::queueMailEvent(int bus, int target, const QString& text)
 {
     if (!settings_.enableMailNotify)
         return;

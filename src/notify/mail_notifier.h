@@ -122,7 +122,7 @@ public:
     void setServerPort(const QString& port) { portOverride_ = port; }
 
     // MailSink
-    void QueueMailEvent(int bus, int target, const QString& text) override;
+    void queueMailEvent(int bus, int target, const QString& text) override;
     /// Sends the pending events as one mail unless the client is busy or a
     /// retry is not due yet; a failed send keeps them.
     void sendPendingMail() override;

@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct NoMail final : MailSink {
-    void QueueMailEvent(int, int, const QString&) override {}
+    void queueMailEvent(int, int, const QString&) override {}
     void sendPendingMail() override {}
 };
 

@@ -82,7 +82,7 @@ public:
 
 class RecordingMail final : public MailSink {
 public:
-    void QueueMailEvent(int, int, const QString& text) override { queued << text; }
+    void queueMailEvent(int, int, const QString& text) override { queued << text; }
     void sendPendingMail() override
     {
         if (!queued.isEmpty())
@@ -671,7 +671,7 @@ TEST(Poll, TimedPollInsideAPollIsIgnored)
     struct ReentrantMail final : MailSink {
         Poller* poller = nullptr;
         int nested = 0;
-        void QueueMailEvent(int, int, const QString&) override {}
+        void queueMailEvent(int, int, const QString&) override {}
         void sendPendingMail() override
         {
             ++nested;

@@ -91,8 +91,8 @@ TEST_F(MailNotifierTest, EventsOfOneEnclosureGoAsOneMailToEverySupervisor)
     startServer();
     notifier.connectMailServer();
     ASSERT_TRUE(client.connected());
-    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500 \r\n."));
-    notifier.QueueMailEvent(0, 3, QStringLiteral("Fan1 failed"));
+    notifier.queueMailEvent(0, 3, QStringLiteral("HDD2 was removed: ST3500 \r\n."));
+    notifier.queueMailEvent(0, 3, QStringLiteral("Fan1 failed"));
     notifier.sendPendingMail();
     processReports();
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
@@ -126,10 +126,10 @@ TEST_F(MailNotifierTest, EachEnclosurePassSendsItsOwnMail)
 {
     startServer();
     notifier.connectMailServer();
-    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 over heat"));
+    notifier.queueMailEvent(0, 3, QStringLiteral("HDD1 over heat"));
     notifier.sendPendingMail();
     notifier.sendPendingMail(); // nothing queued: nothing sent
-    notifier.QueueMailEvent(1, 5, QStringLiteral("HDD2 over heat"));
+    notifier.queueMailEvent(1, 5, QStringLiteral("HDD2 over heat"));
     notifier.sendPendingMail();
     processReports();
     const auto records = server.records();
@@ -143,9 +143,9 @@ TEST_F(MailNotifierTest, EventQueuedWhileAMailIsSentGoesWithTheNext)
     startServer();
     notifier.connectMailServer();
     ASSERT_TRUE(client.connected());
-    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
+    notifier.queueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
     // Runs while the send below waits for the server (other handlers do).
-    QTimer::singleShot(0, [this] { notifier.QueueMailEvent(1, 4, QStringLiteral("Fan1 failed")); });
+    QTimer::singleShot(0, [this] { notifier.queueMailEvent(1, 4, QStringLiteral("Fan1 failed")); });
     notifier.sendPendingMail();
     EXPECT_EQ(notifier.pendingMail().size(), 4) << "the late event was lost";
     notifier.sendPendingMail();
@@ -166,7 +166,7 @@ TEST_F(MailNotifierTest, ConnectsOnFirstSendAndLogsInWhenAsked)
     settings.smtpNeedsAuth = true;
     store.username = QStringLiteral("thuser");
     store.password = encipherPassword("secret");
-    notifier.QueueMailEvent(0, 1, QStringLiteral("Rebuilding started"));
+    notifier.queueMailEvent(0, 1, QStringLiteral("Rebuilding started"));
     notifier.sendPendingMail(); // not connected yet: connects first
     processReports();
     const auto records = server.records();
@@ -179,7 +179,7 @@ TEST_F(MailNotifierTest, ConnectsOnFirstSendAndLogsInWhenAsked)
 TEST_F(MailNotifierTest, QueuedWhileOffIsDropped)
 {
     settings.enableMailNotify = false;
-    notifier.QueueMailEvent(0, 1, QStringLiteral("HDD1 failed or stopped"));
+    notifier.queueMailEvent(0, 1, QStringLiteral("HDD1 failed or stopped"));
     EXPECT_TRUE(notifier.pendingMail().isEmpty());
     settings.enableMailNotify = true;
     notifier.sendPendingMail();
@@ -232,7 +232,7 @@ TEST_F(MailNotifierTest, FailuresAreReportedAndTheEventsKept)
     startServer(options);
     writeSupervisors("b@example.org\r\n");
     notifier.connectMailServer();
-    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
+    notifier.queueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
     prompt.expectError(QStringLiteral("RqType=9, Error=550"), QStringLiteral("Send Email Error!"));
     notifier.sendPendingMail();
     processReports();
@@ -250,7 +250,7 @@ TEST_F(MailNotifierTest, UnreachableServerIsReportedOnce)
         port = closed.serverPort();
     }
     notifier.setServerPort(QString::number(port));
-    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
+    notifier.queueMailEvent(0, 1, QStringLiteral("Fan2 failed"));
     // The open fails and is reported; the mail on no connection fails silently.
     prompt.expectError(QStringLiteral("RqType=8, Error=500"), QStringLiteral("Send Email Error!"));
     notifier.sendPendingMail();
@@ -265,7 +265,7 @@ TEST_F(MailNotifierTest, BusyClientKeepsTheLinesForTheNextSend)
     client.options().host = QStringLiteral("127.0.0.1");
     client.options().port = QString::number(silent.serverPort());
     ASSERT_TRUE(client.open().ok()); // still waiting for the banner
-    notifier.QueueMailEvent(0, 1, QStringLiteral("Fan3 failed"));
+    notifier.queueMailEvent(0, 1, QStringLiteral("Fan3 failed"));
     notifier.sendPendingMail();
     EXPECT_EQ(notifier.pendingMail().size(), 4);
     prompt.expectError(QStringLiteral("RqType=8, Error=426"), QStringLiteral("Send Email Error!"));
@@ -436,7 +436,7 @@ protected:
     void poll(int event)
     {
         manual.advance(kPollSeconds * 1000);
-        retrying.QueueMailEvent(0, 1, QStringLiteral("disk %1").arg(event));
+        retrying.queueMailEvent(0, 1, QStringLiteral("disk %1").arg(event));
         retrying.sendPendingMail();
         processReports();
     }
@@ -482,7 +482,7 @@ TEST_F(MailRetryTest, ServerDownForThreePollsThenUpGetsOneMailWithEveryEventInOr
 TEST_F(MailRetryTest, RetriesBackOffFromOnePollPeriodToTenMinutes)
 {
     retrying.setServerPort(QString::number(closedPort()));
-    retrying.QueueMailEvent(0, 1, QStringLiteral("Fan1 failed"));
+    retrying.queueMailEvent(0, 1, QStringLiteral("Fan1 failed"));
     std::vector<std::uint32_t> delays;
     for (int attempt = 0; attempt < 9; ++attempt) {
         expectConnectFailure();
@@ -507,7 +507,7 @@ TEST_F(MailNotifierTest, QueueKeepsTheNewestThousandEventsAndLogsTheDropOnce)
     MailLog log;
     constexpr int kQueued = MailNotifier::kMaxPendingEvents + 5;
     for (int i = 1; i <= kQueued; ++i)
-        notifier.QueueMailEvent(0, 2, QStringLiteral("event %1").arg(i));
+        notifier.queueMailEvent(0, 2, QStringLiteral("event %1").arg(i));
     EXPECT_EQ(notifier.pendingEvents(), MailNotifier::kMaxPendingEvents);
     notifier.sendPendingMail();
     processReports();
@@ -528,8 +528,8 @@ TEST_F(MailNotifierTest, PendingEventsSurviveARestartThroughTheStateFile)
 {
     const QString path = dir.filePath(QStringLiteral("pending-mail"));
     ASSERT_TRUE(notifier.keepPendingMailIn(path).ok());
-    notifier.QueueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
-    notifier.QueueMailEvent(1, 4, QStringLiteral("Fan2 failed"));
+    notifier.queueMailEvent(0, 3, QStringLiteral("HDD1 failed or stopped"));
+    notifier.queueMailEvent(1, 4, QStringLiteral("Fan2 failed"));
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                             | QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -537,7 +537,7 @@ TEST_F(MailNotifierTest, PendingEventsSurviveARestartThroughTheStateFile)
     // The next run: events queued before the load stay behind the saved ones.
     SyncSmtpClient otherClient{clock};
     MailNotifier restarted{settings, store, prompt, clock, otherClient, dir.path()};
-    restarted.QueueMailEvent(2, 5, QStringLiteral("HDD2 over heat"));
+    restarted.queueMailEvent(2, 5, QStringLiteral("HDD2 over heat"));
     ASSERT_TRUE(restarted.keepPendingMailIn(path).ok());
     EXPECT_EQ(restarted.pendingMail().filter(QStringLiteral("Event : ")),
               (QStringList{"Event : HDD1 failed or stopped", "Event : Fan2 failed",

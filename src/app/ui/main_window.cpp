@@ -62,7 +62,7 @@ QWidget* addPage(QTabWidget* tabs, const char* objectName, const char* title)
 /// nothing is queued or sent.
 class MailNotBuilt final : public MailSink {
 public:
-    void QueueMailEvent(int, int, const QString&) override {}
+    void queueMailEvent(int, int, const QString&) override {}
     void sendPendingMail() override {}
 };
 
