@@ -6,6 +6,8 @@
 #include "app/single_instance.h"
 #include "common/clock.h"
 #include "common/prompt.h"
+#include "common/text.h"
+#include "ctl/ctl_command_line.h"
 #include "ctl/ctl_events.h"
 #include "ctl/ctl_status.h"
 #include "device/bus_selection.h"
@@ -43,55 +45,14 @@ namespace {
 namespace ar = layout::array;
 namespace pg = layout::progress;
 
-const QString kProgram = QStringLiteral("twinharborctl");
+const QString kProgram = QString::fromLatin1(kProgramName);
 const QString kPermissionHint = QStringLiteral("run as root or as a member of group disk");
 /// Where the service keeps its log when systemd gives it no state directory.
 const QString kServiceLogDirectory = QStringLiteral("/var/lib/twinharbor");
 
-const QString kOverview =
-    QStringLiteral("Usage: twinharborctl COMMAND [OPTIONS] [ARGUMENTS]\n"
-                   "\n"
-                   "Reads and maintains Duplex Guard RAID enclosures without a display.\n"
-                   "ENCLOSURE is H:T (host adapter and target, as the event log writes them,\n"
-                   "e.g. 0:4); it may be left out of status when there is one enclosure.\n"
-                   "\n"
-                   "Commands:\n"
-                   "  status [ENCLOSURE] [--json]          health of every enclosure; exit 0 OK,\n"
-                   "                                       1 warning, 2 critical, 3 unknown\n"
-                   "  events [--log FILE] [--since TIME] [--enclosure H:T] [--json]\n"
-                   "                                       the event log\n"
-                   "  test-mail [--to ADDRESS]             send a test alert\n"
-                   "  rebuild ENCLOSURE                    rebuild HDD2 from HDD1\n"
-                   "  compare start|stop ENCLOSURE         compare the mirrored disks\n"
-                   "  scan start|stop ENCLOSURE [--disk 1|2] [--continue-on-bad-sectors]\n"
-                   "                                       surface scan of a disk\n"
-                   "  mode ENCLOSURE normal|mirror         change the RAID mode\n"
-                   "  size ENCLOSURE MB|max [--shrink]     change the mirror size\n"
-                   "  config get ENCLOSURE [--json]        show the enclosure's settings\n"
-                   "  config set ENCLOSURE KEY=VALUE...    change them\n"
-                   "  firmware ENCLOSURE FILE              update the controller's firmware\n"
-                   "\n"
-                   "Every command takes --bus BUS (\"sg\" or \"sim:SOCKET\"; default\n"
-                   "$TWINHARBOR_BUS, else sg) and --settings FILE (default $TWINHARBOR_SETTINGS,\n"
-                   "else the system settings). Maintenance commands and test-mail take\n"
-                   "--log-dir DIR, where TwinHarbor.Log and svlist.txt are kept (default\n"
-                   "$STATE_DIRECTORY, else /var/lib/twinharbor when it holds a log, else the\n"
-                   "current directory). Destructive commands (rebuild, mode, size, config set,\n"
-                   "firmware) ask on a terminal and need --yes otherwise; maintenance commands\n"
-                   "refuse while the desktop program runs unless --force is given.\n"
-                   "\n"
-                   "twinharborctl COMMAND --help describes one command.\n");
-
 /// A usage error: one line, exit 2.
 struct Usage {
     QString message;
-};
-
-/// One parsed command line of a subcommand.
-struct Invocation {
-    QString command;
-    QCommandLineParser parser;
-    QStringList positional;
 };
 
 /// Collects what the libraries would show in a message box; the command
@@ -106,19 +67,6 @@ public:
     QStringList messages;
 };
 
-QString helpFor(const QString& command, const QCommandLineParser& parser, const QString& syntax,
-                const QString& description)
-{
-    QString text =
-        QStringLiteral("Usage: twinharborctl %1 %2\n\n%3\n").arg(command, syntax, description);
-    // QCommandLineParser's own option list, without its "Usage:" line.
-    const QString options = parser.helpText();
-    const qsizetype at = options.indexOf(QStringLiteral("Options:"));
-    if (at >= 0)
-        text += u'\n' + options.mid(at);
-    return text;
-}
-
 QString logDirectory(const QString& given)
 {
     if (!given.isEmpty())
@@ -129,19 +77,6 @@ QString logDirectory(const QString& given)
     if (QFileInfo::exists(QDir(kServiceLogDirectory).filePath(eventlog::kLogFileName)))
         return kServiceLogDirectory;
     return QDir::currentPath();
-}
-
-std::optional<std::pair<int, int>> parseAddress(const QString& text)
-{
-    const QStringList parts = text.split(u':');
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool okBus = false, okTarget = false;
-    const int bus = parts[0].toInt(&okBus);
-    const int target = parts[1].toInt(&okTarget);
-    if (!okBus || !okTarget || bus < 0 || bus > 255 || target < 0 || target > 15)
-        return std::nullopt;
-    return std::pair{bus, target};
 }
 
 /// Everything a command that talks to the enclosures needs, made once.
@@ -234,12 +169,6 @@ public:
     int run(const QStringList& arguments);
 
 private:
-    // Parsing.
-    void addCommon(QCommandLineParser& parser, bool maintenance);
-    void parse(Invocation& inv, const QStringList& arguments, const QString& syntax,
-               const QString& description, qsizetype minArgs, qsizetype maxArgs);
-    bool helpShown_ = false;
-
     // Commands.
     int status(Invocation& inv);
     int events(Invocation& inv);
@@ -270,54 +199,9 @@ private:
     const Console& console_;
 };
 
-void Runner::addCommon(QCommandLineParser& parser, bool maintenance)
-{
-    parser.addHelpOption();
-    parser.addOption({QStringLiteral("bus"),
-                      QStringLiteral("the SCSI bus: \"sg\" (default) or \"sim:SOCKET\""),
-                      QStringLiteral("BUS")});
-    parser.addOption({QStringLiteral("settings"), QStringLiteral("the settings INI file"),
-                      QStringLiteral("FILE")});
-    if (maintenance) {
-        parser.addOption({QStringLiteral("log-dir"),
-                          QStringLiteral("where TwinHarbor.Log and svlist.txt are kept"),
-                          QStringLiteral("DIR")});
-        parser.addOption(
-            {QStringLiteral("yes"),
-             QStringLiteral("answer yes to the questions (needed without a terminal)")});
-        parser.addOption(
-            {QStringLiteral("force"), QStringLiteral("go on while the desktop program runs")});
-    }
-}
-
-void Runner::parse(Invocation& inv, const QStringList& arguments, const QString& syntax,
-                   const QString& description, qsizetype minArgs, qsizetype maxArgs)
-{
-    QStringList all = arguments;
-    all.prepend(kProgram); // QCommandLineParser skips the program name
-    if (!inv.parser.parse(all))
-        throw Usage{inv.parser.errorText()};
-    if (inv.parser.isSet(QStringLiteral("help"))) {
-        console_.out(helpFor(inv.command, inv.parser, syntax, description));
-        helpShown_ = true;
-        return;
-    }
-    inv.positional = inv.parser.positionalArguments();
-    if (inv.positional.size() < minArgs)
-        throw Usage{QStringLiteral("%1: missing arguments (%1 %2)").arg(inv.command, syntax)};
-    if (maxArgs >= 0 && inv.positional.size() > maxArgs)
-        throw Usage{QStringLiteral("%1: unexpected argument %2")
-                        .arg(inv.command, inv.positional.at(maxArgs))};
-    for (const QString& name : {QStringLiteral("bus"), QStringLiteral("settings"),
-                                QStringLiteral("log-dir"), QStringLiteral("log")}) {
-        if (inv.parser.optionNames().contains(name) && inv.parser.values(name).size() > 1)
-            throw Usage{QStringLiteral("option --%1 given twice").arg(name)};
-    }
-}
-
 bool Runner::destructiveAllowed(const Invocation& inv)
 {
-    if (inv.parser.isSet(QStringLiteral("yes")) || console_.interactive())
+    if (inv.isSet(QStringLiteral("yes")) || console_.interactive())
         return true;
     console_.err(QStringLiteral("%1: stdin is not a terminal: give --yes to %2 without being "
                                 "asked\n")
@@ -327,7 +211,7 @@ bool Runner::destructiveAllowed(const Invocation& inv)
 
 bool Runner::confirm(const Invocation& inv, const QString& question)
 {
-    if (inv.parser.isSet(QStringLiteral("yes")))
+    if (inv.isSet(QStringLiteral("yes")))
         return true;
     if (!console_.interactive())
         return false;
@@ -339,128 +223,35 @@ bool Runner::confirm(const Invocation& inv, const QString& question)
 void Runner::log(const Invocation& inv, const DeviceEntry& entry, const QString& text)
 {
     ConsolePrompt prompt;
-    EventLog eventLog(logDirectory(inv.parser.value(QStringLiteral("log-dir"))), systemClock(),
-                      prompt);
+    EventLog eventLog(logDirectory(inv.value(QStringLiteral("log-dir"))), systemClock(), prompt);
     eventLog.addLogEntry(entry.hostAdapter, entry.targetId, text);
 }
 
 int Runner::run(const QStringList& arguments)
 {
-    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help")
-        || arguments.first() == QLatin1String("-h") || arguments.first() == QLatin1String("help")) {
-        console_.out(kOverview);
+    Result<Invocation> parsed = parseCommandLine(arguments);
+    if (!parsed)
+        throw Usage{parsed.error()};
+    Invocation& inv = *parsed;
+    if (!inv.text.isEmpty()) {
+        console_.out(inv.text);
         return kExitOk;
     }
-    if (arguments.first() == QLatin1String("--version")) {
-        console_.out(QStringLiteral("twinharborctl (Twin Harbor Utility version 1.00)\n"));
-        return kExitOk;
-    }
-    Invocation inv;
-    inv.command = arguments.first();
-    const QStringList rest = arguments.mid(1);
-    inv.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    inv.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-
-    if (inv.command == QLatin1String("status")) {
-        addCommon(inv.parser, false);
-        inv.parser.addOption({QStringLiteral("json"), QStringLiteral("one JSON document")});
-        parse(inv, rest, QStringLiteral("[ENCLOSURE] [--json]"),
-              QStringLiteral("Reads every enclosure once and prints its state. Exit status:\n"
-                             "0 OK, 1 warning, 2 critical, 3 unknown (docs/json.md)."),
-              0, 1);
-        return helpShown_ ? kExitOk : status(inv);
-    }
-    if (inv.command == QLatin1String("events")) {
-        addCommon(inv.parser, false);
-        inv.parser.addOption({QStringLiteral("log"),
-                              QStringLiteral("the log file (default: TwinHarbor.Log in the "
-                                             "service's log directory, else here)"),
-                              QStringLiteral("FILE")});
-        inv.parser.addOption({QStringLiteral("log-dir"),
-                              QStringLiteral("the directory of TwinHarbor.Log"),
-                              QStringLiteral("DIR")});
-        inv.parser.addOption({QStringLiteral("since"),
-                              QStringLiteral("entries at or after 'YYYY/MM/DD HH:MM:SS'"),
-                              QStringLiteral("TIME")});
-        inv.parser.addOption({QStringLiteral("enclosure"),
-                              QStringLiteral("entries of one enclosure"), QStringLiteral("H:T")});
-        inv.parser.addOption({QStringLiteral("json"), QStringLiteral("one JSON object a line")});
-        parse(inv, rest, QStringLiteral("[--log FILE] [--since TIME] [--enclosure H:T] [--json]"),
-              QStringLiteral("Prints the entries of the event log."), 0, 0);
-        return helpShown_ ? kExitOk : events(inv);
-    }
-    if (inv.command == QLatin1String("test-mail")) {
-        addCommon(inv.parser, false);
-        inv.parser.addOption({QStringLiteral("to"),
-                              QStringLiteral("send to this address instead of the supervisors"),
-                              QStringLiteral("ADDRESS")});
-        inv.parser.addOption({QStringLiteral("log-dir"),
-                              QStringLiteral("the directory of svlist.txt"),
-                              QStringLiteral("DIR")});
-        parse(inv, rest, QStringLiteral("[--to ADDRESS]"),
-              QStringLiteral("Sends a test alert with the configured mail settings."), 0, 0);
-        return helpShown_ ? kExitOk : testMail(inv);
-    }
-
-    struct CommandForm {
-        const char* name;
-        const char* syntax;
-        const char* description;
-        qsizetype minArgs;
-        qsizetype maxArgs;
-    };
-    static const CommandForm forms[] = {
-        {"rebuild", "ENCLOSURE",
-         "Starts rebuilding HDD2 from HDD1 (all data on HDD2 is overwritten).", 1, 1},
-        {"compare", "start|stop ENCLOSURE", "Starts or stops the compare of the two disks.", 2, 2},
-        {"scan", "start|stop ENCLOSURE [--disk 1|2] [--continue-on-bad-sectors]",
-         "Starts or stops a surface scan. With --continue-on-bad-sectors the command\n"
-         "stays and continues the scan past every bad sector until it ends.",
-         2, 2},
-        {"mode", "ENCLOSURE normal|mirror", "Changes the RAID mode (HDD1 stays the primary disk).",
-         2, 2},
-        {"size", "ENCLOSURE MB|max [--shrink]",
-         "Changes the mirror size; a smaller size needs --shrink.", 2, 2},
-        {"config", "get ENCLOSURE [--json] | set ENCLOSURE KEY=VALUE...",
-         "Shows or changes the enclosure's settings. Keys: fan_detection,\n"
-         "fan_auto_control, write_protect, warning_alarm (on|off), and in mirror\n"
-         "mode raid_alarm, read_balance, auto_compare (on|off) and rebuilding_rate\n"
-         "(slow|normal|fast).",
-         2, -1},
-        {"firmware", "ENCLOSURE FILE",
-         "Updates the controller's firmware from an image file; the machine is\n"
-         "never rebooted by this command.",
-         2, 2},
-    };
-    for (const CommandForm& form : forms) {
-        if (inv.command != QLatin1String(form.name))
-            continue;
-        addCommon(inv.parser, true);
-        if (inv.command == QLatin1String("scan")) {
-            inv.parser.addOption({QStringLiteral("disk"), QStringLiteral("the disk to scan"),
-                                  QStringLiteral("1|2")});
-            inv.parser.addOption({QStringLiteral("continue-on-bad-sectors"),
-                                  QStringLiteral("continue the scan past bad sectors")});
-        }
-        if (inv.command == QLatin1String("size"))
-            inv.parser.addOption(
-                {QStringLiteral("shrink"), QStringLiteral("allow a smaller mirror size")});
-        if (inv.command == QLatin1String("config"))
-            inv.parser.addOption({QStringLiteral("json"), QStringLiteral("get: as JSON")});
-        parse(inv, rest, QString::fromLatin1(form.syntax), QString::fromLatin1(form.description),
-              form.minArgs, form.maxArgs);
-        return helpShown_ ? kExitOk : maintenance(inv);
-    }
-    throw Usage{
-        QStringLiteral("unknown command %1 (twinharborctl --help lists them)").arg(inv.command)};
+    if (inv.command == QLatin1String("status"))
+        return status(inv);
+    if (inv.command == QLatin1String("events"))
+        return events(inv);
+    if (inv.command == QLatin1String("test-mail"))
+        return testMail(inv);
+    return maintenance(inv);
 }
 
 // ---- status ------------------------------------------------------------------
 
 int Runner::status(Invocation& inv)
 {
-    Session session(console_, inv.parser.value(QStringLiteral("bus")));
-    const bool json = inv.parser.isSet(QStringLiteral("json"));
+    Session session(console_, inv.value(QStringLiteral("bus")));
+    const bool json = inv.isSet(QStringLiteral("json"));
     if (const auto failed = session.scan()) {
         if (json)
             console_.out(QString::fromUtf8(
@@ -488,32 +279,19 @@ int Runner::status(Invocation& inv)
 
 int Runner::events(Invocation& inv)
 {
-    EventFilter filter;
-    if (inv.parser.isSet(QStringLiteral("since"))) {
-        filter.since = parseSince(inv.parser.value(QStringLiteral("since")));
-        if (!filter.since)
-            throw Usage{QStringLiteral("--since needs 'YYYY/MM/DD HH:MM:SS', not %1")
-                            .arg(inv.parser.value(QStringLiteral("since")))};
-    }
-    if (inv.parser.isSet(QStringLiteral("enclosure"))) {
-        filter.enclosure = parseAddress(inv.parser.value(QStringLiteral("enclosure")));
-        if (!filter.enclosure)
-            throw Usage{QStringLiteral("--enclosure needs H:T, not %1")
-                            .arg(inv.parser.value(QStringLiteral("enclosure")))};
-    }
-    QString path = inv.parser.value(QStringLiteral("log"));
+    QString path = inv.value(QStringLiteral("log"));
     if (path.isEmpty())
-        path = QDir(logDirectory(inv.parser.value(QStringLiteral("log-dir"))))
+        path = QDir(logDirectory(inv.value(QStringLiteral("log-dir"))))
                    .filePath(QString::fromLatin1(eventlog::kLogFileName));
     const auto entries = readEventLog(path);
     if (!entries) {
         console_.err(QStringLiteral("%1: %2\n").arg(kProgram, entries.error()));
         return kExitFailed;
     }
-    const bool json = inv.parser.isSet(QStringLiteral("json"));
+    const bool json = inv.isSet(QStringLiteral("json"));
     QString out;
     for (const LogEntry& entry : *entries) {
-        if (!matches(entry, filter))
+        if (!matches(entry, inv.filter))
             continue;
         out +=
             json ? QString::fromUtf8(QJsonDocument(entryJson(entry)).toJson(QJsonDocument::Compact))
@@ -528,21 +306,21 @@ int Runner::events(Invocation& inv)
 
 int Runner::testMail(Invocation& inv)
 {
-    const std::unique_ptr<SettingsStore> store = SettingsStore::forProgram(
-        effectiveSettingsFile(inv.parser.value(QStringLiteral("settings"))));
+    const std::unique_ptr<SettingsStore> store =
+        SettingsStore::forProgram(effectiveSettingsFile(inv.value(QStringLiteral("settings"))));
     ConsolePrompt quiet; // a missing general value takes its default quietly here
     Settings settings;
     store->loadSettings(settings, quiet);
     SettingsMailAccountStore accounts(*store);
 
-    const QString directory = logDirectory(inv.parser.value(QStringLiteral("log-dir")));
+    const QString directory = logDirectory(inv.value(QStringLiteral("log-dir")));
     Result<notify::MailSetup> setup = notify::readMailSetup(
         accounts, settings, QDir(directory).filePath(QStringLiteral("svlist.txt")));
     if (!setup)
         return refuse(QStringLiteral("%1: %2").arg(kProgram, setup.error()));
     // --to: the address stands in for the supervisor list.
-    if (inv.parser.isSet(QStringLiteral("to"))) {
-        const QString to = inv.parser.value(QStringLiteral("to")).trimmed();
+    if (inv.isSet(QStringLiteral("to"))) {
+        const QString to = inv.value(QStringLiteral("to")).trimmed();
         if (to.isEmpty() || to.contains(u'\r') || to.contains(u'\n'))
             throw Usage{QStringLiteral("--to needs an address")};
         setup->supervisors = {to};
@@ -560,44 +338,19 @@ int Runner::testMail(Invocation& inv)
 
 int Runner::maintenance(Invocation& inv)
 {
-    QStringList args = inv.positional;
-    QString action;
-    if (inv.command == QLatin1String("compare") || inv.command == QLatin1String("scan")) {
-        action = args.takeFirst();
-        if (action != QLatin1String("start") && action != QLatin1String("stop"))
-            throw Usage{QStringLiteral("%1: start or stop, not %2").arg(inv.command, action)};
-    } else if (inv.command == QLatin1String("config")) {
-        action = args.takeFirst();
-        if (action == QLatin1String("get")) {
-            if (args.size() != 1)
-                throw Usage{QStringLiteral("config get: one ENCLOSURE")};
-        } else if (action == QLatin1String("set")) {
-            if (args.size() < 2)
-                throw Usage{QStringLiteral("config set: ENCLOSURE and at least one KEY=VALUE")};
-        } else {
-            throw Usage{QStringLiteral("config: get or set, not %1").arg(action)};
-        }
-    }
-    if (inv.command == QLatin1String("scan") && inv.parser.isSet(QStringLiteral("disk"))) {
-        const QString disk = inv.parser.value(QStringLiteral("disk"));
-        if (disk != QLatin1String("1") && disk != QLatin1String("2"))
-            throw Usage{QStringLiteral("--disk is 1 or 2, not %1").arg(disk)};
-    }
-    if (inv.command == QLatin1String("mode") && args[1] != QLatin1String("normal")
-        && args[1] != QLatin1String("mirror"))
-        throw Usage{QStringLiteral("mode: normal or mirror, not %1").arg(args[1])};
+    // The arguments were checked by parseCommandLine.
+    const QStringList& args = inv.arguments;
+    const QString& action = inv.action;
 
-    if (!inv.parser.isSet(QStringLiteral("force")) && SingleInstance().runningCopyAnswers()) {
+    if (!inv.isSet(QStringLiteral("force")) && SingleInstance().runningCopyAnswers()) {
         console_.err(QStringLiteral("%1: the Twin Harbor Utility desktop program is running; "
                                     "use it, or give --force\n")
                          .arg(kProgram));
         return kExitFailed;
     }
 
-    Session session(console_, inv.parser.value(QStringLiteral("bus")));
+    Session session(console_, inv.value(QStringLiteral("bus")));
     const QString address = args.first();
-    if (!parseAddress(address))
-        throw Usage{QStringLiteral("not an enclosure address: %1 (H:T, e.g. 0:4)").arg(address)};
     if (const auto failed = session.scan())
         return *failed;
     DeviceEntry& entry = session.entry(address);
@@ -688,9 +441,9 @@ int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, b
     int disk = 0;
     switch (scanChoice(entry)) {
     case ScanChoice::Both:
-        if (!inv.parser.isSet(QStringLiteral("disk")))
+        if (!inv.isSet(QStringLiteral("disk")))
             throw Usage{QStringLiteral("scan start: both disks work: choose one with --disk 1|2")};
-        disk = inv.parser.value(QStringLiteral("disk")).toInt();
+        disk = inv.value(QStringLiteral("disk")).toInt();
         break;
     case ScanChoice::Hdd1Only:
         disk = 1;
@@ -701,15 +454,13 @@ int Runner::scanCommand(Invocation& inv, Session& session, DeviceEntry& entry, b
     case ScanChoice::None:
         break;
     }
-    if (inv.parser.isSet(QStringLiteral("disk"))
-        && inv.parser.value(QStringLiteral("disk")).toInt() != disk)
-        return refuse(
-            QStringLiteral("HDD%1 is not ready!").arg(inv.parser.value(QStringLiteral("disk"))));
+    if (inv.isSet(QStringLiteral("disk")) && inv.value(QStringLiteral("disk")).toInt() != disk)
+        return refuse(QStringLiteral("HDD%1 is not ready!").arg(inv.value(QStringLiteral("disk"))));
     const Operation scan = disk == 1 ? Operation::ScanHdd1 : Operation::ScanHdd2;
     if (!maintenance::startScan(session.commands(), entry.address(), scan))
         return refuse(QStringLiteral("%1: the enclosure did not take the scan").arg(kProgram));
     console_.out(QStringLiteral("HDD%1 scan started.\n").arg(disk));
-    if (!inv.parser.isSet(QStringLiteral("continue-on-bad-sectors")))
+    if (!inv.isSet(QStringLiteral("continue-on-bad-sectors")))
         return kExitOk;
 
     // The poll continues a scan past a bad sector while the box is checked;
@@ -756,7 +507,7 @@ int Runner::mode(Invocation& inv, Session& session, DeviceEntry& entry, const QS
         return refuse(maintenance::kChangeModeFailed);
     console_.out(modeChangeText(modeChangePrefix(current), newMode) + u'\n');
     if (offerRebuildAfterModeChange(newMode, entry)) {
-        if (console_.interactive() && !inv.parser.isSet(QStringLiteral("yes"))
+        if (console_.interactive() && !inv.isSet(QStringLiteral("yes"))
             && confirm(inv, maintenance::kOfferRebuild)) {
             if (!maintenance::startPendingRebuild(session.commands(), entry.address()))
                 return refuse(QStringLiteral("%1: the rebuild did not start").arg(kProgram));
@@ -785,7 +536,7 @@ int Runner::size(Invocation& inv, Session& session, DeviceEntry& entry, const QS
         throw Usage{QStringLiteral("size: MB (at most 9 digits) or max, not %1").arg(value)};
     newText = QString::number(newText.toUInt()); // as the edit shows it after typing
     const SizeCheck check =
-        checkNewSize(newText, currentText, maxText, inv.parser.isSet(QStringLiteral("shrink")));
+        checkNewSize(newText, currentText, maxText, inv.isSet(QStringLiteral("shrink")));
     if (const auto refusal = maintenance::sizeCheckRefusal(check))
         return refuse(*refusal);
     if (check == SizeCheck::Unchanged) {
@@ -853,7 +604,7 @@ int Runner::configGet(Invocation& inv, Session& session, DeviceEntry& entry)
     OptionsState state;
     recordToDialog(*load.current, state);
     const bool mirror = maintenance::setupVisibility(entry).mirrorOptions;
-    if (inv.parser.isSet(QStringLiteral("json"))) {
+    if (inv.isSet(QStringLiteral("json"))) {
         QJsonObject doc;
         doc[QStringLiteral("version")] = kJsonVersion;
         doc[QStringLiteral("address")] = addressText(entry.hostAdapter, entry.targetId);
@@ -1020,7 +771,7 @@ int runCtl(const QStringList& arguments, const Console& console)
     try {
         return runner.run(arguments);
     } catch (const Usage& usage) {
-        console.err(QStringLiteral("%1: %2\n").arg(kProgram, usage.message));
+        console.err(QStringLiteral("%1: %2\n").arg(kProgram, singleLine(usage.message)));
         return kExitUsage;
     }
 }

@@ -14,7 +14,8 @@ namespace th::service {
 
 namespace {
 
-/// A line longer than this is not a command; the connection is closed.
+/// A line longer than this (its newline not counted) is not a command: it
+/// is answered with an error and the connection is closed.
 constexpr qint64 kMaxLineLength = 256;
 
 std::optional<PeerCredentials> peerOf(const QLocalSocket& socket)
@@ -111,8 +112,23 @@ void ControlServer::onNewConnection()
 
 void ControlServer::onReadable(QLocalSocket* socket)
 {
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        socket->readAll(); // closing after a long line: no more commands
+        return;
+    }
+    const auto tooLong = [socket]() {
+        // Nothing of the line, nor after it, is taken as a command.
+        socket->readAll();
+        socket->write("error line too long\n");
+        socket->disconnectFromServer();
+    };
     while (socket->canReadLine()) {
-        const QByteArray command = socket->readLine(kMaxLineLength + 1).trimmed();
+        const qsizetype newline = socket->peek(kMaxLineLength + 1).indexOf('\n');
+        if (newline < 0) {
+            tooLong();
+            return;
+        }
+        const QByteArray command = socket->read(newline + 1).trimmed();
         QByteArray reply;
         if (command == kControlStatus) {
             reply = status_().toUtf8();
@@ -140,10 +156,8 @@ void ControlServer::onReadable(QLocalSocket* socket)
         socket->write(reply + '\n');
         socket->flush();
     }
-    if (socket->bytesAvailable() > kMaxLineLength) {
-        socket->write("error line too long\n");
-        socket->disconnectFromServer();
-    }
+    if (socket->bytesAvailable() > kMaxLineLength)
+        tooLong();
 }
 
 void ControlServer::setBusy(bool busy)

@@ -1,5 +1,9 @@
 #include "service/hook_runner.h"
 
+#include "common/text.h"
+#include "device/status_pages.h"
+#include "service/event_names.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -13,6 +17,27 @@ struct HookRunner::Run {
     bool killed = false;
     bool done = false;
 };
+
+QString hookEnclosureText(const DeviceEntry& entry)
+{
+    const auto* page = entry.cache.arrayPage.data();
+    using namespace layout::array;
+    return QStringLiteral("%1 %2 %3")
+        .arg(deviceText(page + kVendor, kModel - kVendor).trimmed(),
+             deviceText(page + kModel, kRevision - kModel).trimmed(),
+             deviceText(page + kRevision, kCapacity - kRevision).trimmed());
+}
+
+HookEvent hookEventFor(const QString& text, int bus, int target, const DeviceEntry* entry)
+{
+    const EventKind kind = classifyEventText(text);
+    return HookEvent{QString::fromLatin1(kind.name),
+                     QString::fromLatin1(severityName(kind.priority)),
+                     text,
+                     bus,
+                     target,
+                     entry ? hookEnclosureText(*entry) : QString()};
+}
 
 QProcessEnvironment hookEnvironment(const HookEvent& event, const QProcessEnvironment& base)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/device_table.h"
 #include "service/journal.h"
 
 #include <QObject>
@@ -22,6 +23,14 @@ struct HookEvent {
     int target = -1;
     QString enclosure; ///< "vendor model revision"; empty for the program's own lines
 };
+
+/// "vendor model revision" of an enclosure, from its array page.
+[[nodiscard]] QString hookEnclosureText(const DeviceEntry& entry);
+
+/// The event of a log line of enclosure bus:target; entry is that
+/// enclosure's table entry, nullptr when the table has none (no name).
+[[nodiscard]] HookEvent hookEventFor(const QString& text, int bus, int target,
+                                     const DeviceEntry* entry);
 
 /// The environment of the event program for one event: the service's own
 /// environment plus the TWINHARBOR_* variables.

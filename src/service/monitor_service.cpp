@@ -323,25 +323,17 @@ void MonitorService::onLogEntry(int bus, int target, const QString& text)
     ++eventCounts_[QByteArray(kind.name)];
     if (bus < 0 || summaryInProgress_)
         return;
-    hooks_.submit(HookEvent{QString::fromLatin1(kind.name),
-                            QString::fromLatin1(severityName(kind.priority)), text, bus, target,
-                            enclosureName(bus, target)});
+    hooks_.submit(hookEventFor(text, bus, target, findEntry(bus, target)));
 }
 
-QString MonitorService::enclosureName(int bus, int target) const
+const DeviceEntry* MonitorService::findEntry(int bus, int target) const
 {
-    for (int i = 0; i < table_.count; ++i) {
+    for (int i = 0; i < table_.count && i < kMaxDevices; ++i) {
         const DeviceEntry& entry = table_.entries[static_cast<std::size_t>(i)];
-        if (entry.hostAdapter != bus || entry.targetId != target)
-            continue;
-        const auto* page = entry.cache.arrayPage.data();
-        using namespace layout::array;
-        return QStringLiteral("%1 %2 %3")
-            .arg(deviceText(page + kVendor, kModel - kVendor).trimmed(),
-                 deviceText(page + kModel, kRevision - kModel).trimmed(),
-                 deviceText(page + kRevision, kCapacity - kRevision).trimmed());
+        if (entry.hostAdapter == bus && entry.targetId == target)
+            return &entry;
     }
-    return {};
+    return nullptr;
 }
 
 QString MonitorService::statusLine() const

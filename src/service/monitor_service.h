@@ -110,7 +110,8 @@ private:
     void onWarningRaised(int index, const QString& message);
     void startMetrics();
     void writeMetricsTextfile();
-    [[nodiscard]] QString enclosureName(int bus, int target) const;
+    /// The table entry of enclosure bus:target, nullptr when none.
+    [[nodiscard]] const DeviceEntry* findEntry(int bus, int target) const;
 
     ServiceOptions options_;
     MonitorTiming timing_;

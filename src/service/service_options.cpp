@@ -1,6 +1,7 @@
 #include "service/service_options.h"
 
 #include "app/command_line.h"
+#include "common/text.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -50,6 +51,13 @@ Result<QString> singleValue(const QCommandLineParser& parser, const QString& nam
     return values.constFirst();
 }
 
+/// A failure of the command line: one line for stderr, whatever the
+/// arguments quoted in it hold.
+Result<ServiceOptions> failure(const QString& text)
+{
+    return Result<ServiceOptions>::failure(singleLine(text));
+}
+
 } // namespace
 
 QString processEnvironment(const char* name)
@@ -60,14 +68,13 @@ QString processEnvironment(const char* name)
 Result<ServiceOptions> parseServiceOptions(const QStringList& arguments,
                                            const EnvironmentLookup& environment)
 {
-    using Failure = Result<ServiceOptions>;
     QCommandLineParser parser;
     addOptions(parser);
     if (!parser.parse(QStringList{QStringLiteral("twinharbord")} + arguments))
-        return Failure::failure(parser.errorText().toLower());
+        return failure(parser.errorText().toLower());
     if (!parser.positionalArguments().isEmpty())
-        return Failure::failure(QStringLiteral("unexpected argument %1")
-                                    .arg(parser.positionalArguments().constFirst()));
+        return failure(QStringLiteral("unexpected argument %1")
+                           .arg(parser.positionalArguments().constFirst()));
 
     ServiceOptions options;
     if (parser.isSet(kHelp)) {
@@ -85,13 +92,13 @@ Result<ServiceOptions> parseServiceOptions(const QStringList& arguments,
     const auto exec = singleValue(parser, kExec);
     for (const auto* value : {&bus, &settings, &logDir, &exec})
         if (!value->ok())
-            return Failure::failure(value->error());
+            return failure(value->error());
 
     options.busText = bus->isEmpty() ? environment(kBusEnvironmentVariable) : *bus;
     QString busError;
     const auto choice = parseBusOption(options.busText, &busError);
     if (!choice)
-        return Failure::failure(busError);
+        return failure(busError);
     options.bus = *choice;
 
     options.settingsFile =
@@ -111,19 +118,19 @@ Result<ServiceOptions> parseServiceOptions(const QStringList& arguments,
 
     const QStringList listen = parser.values(kMetricsListen);
     if (listen.size() > 1)
-        return Failure::failure(QStringLiteral("option --metrics-listen given twice"));
+        return failure(QStringLiteral("option --metrics-listen given twice"));
     if (!listen.isEmpty()) {
         // An empty value turns the endpoint off.
         if (!listen.constFirst().isEmpty()) {
             const auto address = parseListenAddress(listen.constFirst());
             if (!address)
-                return Failure::failure(address.error());
+                return failure(address.error());
         }
         options.metricsListen = listen.constFirst();
     }
     const auto textfile = singleValue(parser, kMetricsTextfile);
     if (!textfile)
-        return Failure::failure(textfile.error());
+        return failure(textfile.error());
     options.metricsTextfile = *textfile;
     return options;
 }

@@ -1,29 +1,32 @@
 // The real program under faults, as processes: a bus that answers garbage,
 // answers late or closes mid-reply (no crash, no hang, nothing but whole
-// log lines), and kill -9 while it logs fast (every line whole afterwards).
+// log lines, and an enclosure silent for 30 s is rediscovered), and kill -9
+// while it logs fast (every line whole afterwards).
+#include "support/hostile_bus.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
+#include <memory>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using th::test::HostileBus;
 
 const char* const kScenario = R"({"adapters": ["sim-bus"],
   "devices": [{"ha": 0, "target": 2}, {"ha": 0, "target": 5, "revision": "141B"}]})";
@@ -35,99 +38,6 @@ bool writeFile(const QString& path, const char* text)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) >= 0;
 }
-
-sockaddr_un unixAddress(const std::string& path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return addr;
-}
-
-/// Sits between the program and the simulator. Passes lines through until
-/// told to misbehave; then answers requests with garbage, not at all, or
-/// with half a reply followed by a close.
-class HostileBus {
-public:
-    enum class Mode { Pass, Garbage, Late, CloseMidReply };
-
-    HostileBus(std::string listenPath, std::string simPath)
-        : simPath_(std::move(simPath))
-    {
-        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un addr = unixAddress(listenPath);
-        ::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-        ::listen(listenFd_, 16);
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                const int fd = ::accept(listenFd_, nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                workers_.emplace_back([this, fd] { serve(fd); });
-            }
-        });
-    }
-    ~HostileBus()
-    {
-        stopping_ = true;
-        ::shutdown(listenFd_, SHUT_RDWR);
-        acceptor_.join();
-        for (std::thread& t : workers_)
-            t.join();
-        ::close(listenFd_);
-    }
-    void setMode(Mode mode) { mode_ = mode; }
-
-private:
-    void serve(int client)
-    {
-        const int sim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un addr = unixAddress(simPath_);
-        if (::connect(sim, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-            ::close(client);
-            ::close(sim);
-            return;
-        }
-        char buf[65536];
-        while (!stopping_) {
-            pollfd p[2] = {{client, POLLIN, 0}, {sim, POLLIN, 0}};
-            if (::poll(p, 2, 100) <= 0)
-                continue;
-            if (p[0].revents) {
-                const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
-                if (n <= 0)
-                    break;
-                ::send(sim, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-            }
-            if (p[1].revents) {
-                const ssize_t n = ::recv(sim, buf, sizeof(buf), 0);
-                if (n <= 0)
-                    break;
-                const Mode mode = mode_;
-                if (mode == Mode::Pass
-                    || std::string_view(buf, n).find("event") != std::string_view::npos) {
-                    ::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-                } else if (mode == Mode::Garbage) {
-                    const char garbage[] =
-                        "{\"status\":1,\"data\":\"zz\x01\xff\",,}\n\x00\x7f junk\n";
-                    ::send(client, garbage, sizeof(garbage) - 1, MSG_NOSIGNAL);
-                } else if (mode == Mode::CloseMidReply) {
-                    ::send(client, buf, static_cast<std::size_t>(n / 2), MSG_NOSIGNAL);
-                    break;
-                } // Late: the reply is held back for good
-            }
-        }
-        ::close(client);
-        ::close(sim);
-    }
-
-    std::string simPath_;
-    int listenFd_ = -1;
-    std::atomic<Mode> mode_{Mode::Pass};
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
-};
 
 /// Every line of the log is the header or "yyyy/MM/dd hh:mm:ss.zzz BBTT text"
 /// ending in CR LF, with no control characters: no torn or merged lines.
@@ -186,10 +96,20 @@ protected:
     QString simSocket() const { return dir.filePath("sim.sock"); }
     QString logPath() const { return dir.filePath("run/TwinHarbor.Log"); }
 
-    void startProgram(QProcess& program, const QString& bus)
+    /// Starts the program on bus with its log in run (a folder of dir) and
+    /// its own single-instance socket there.
+    void startProgram(QProcess& program, const QString& bus, const QString& run = "run")
     {
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(dir.filePath("run"));
+        QProcessEnvironment own = env;
+        if (run != QLatin1String("run")) {
+            QDir(dir.path()).mkpath(run);
+            QFile::setPermissions(dir.filePath(run), QFileDevice::ReadOwner
+                                                         | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner);
+            own.insert("XDG_RUNTIME_DIR", dir.filePath(run));
+        }
+        program.setProcessEnvironment(own);
+        program.setWorkingDirectory(dir.filePath(run));
         program.start(QStringLiteral(TH_APP_PATH),
                       {"--bus", "sim:" + bus, "--settings", dir.filePath("settings.ini")});
     }
@@ -241,6 +161,73 @@ TEST_F(ProgramUnderFaults, AHostileBusNeitherCrashesNorHoldsTheProgram)
         ASSERT_TRUE(program.waitForFinished(10000)) << "the program did not end on SIGTERM";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         expectWholeLines(logPath());
+    }
+}
+
+TEST_F(ProgramUnderFaults, AnEnclosureSilentForThirtySecondsIsRediscovered)
+{
+    // Reads that fail for more than 30 s since the last good one make the
+    // enclosure offline: "Enclosure is not responding." and a rediscovery
+    // after the poll (the adapter list, then INQUIRY, asked of the bus); not
+    // before. The faults that fail a read at once run side by side, so the
+    // 30 s are waited once; a late bus would need twice as long (each read
+    // waits the transport's 30 s).
+    struct Run {
+        const char* what;
+        HostileBus::Mode mode;
+        QString folder;
+        std::unique_ptr<HostileBus> bus;
+        std::unique_ptr<QProcess> program;
+        int requestsBefore = 0;
+    };
+    Run runs[] = {{"garbage", HostileBus::Mode::Garbage, "garbage", {}, {}},
+                  {"closed mid-reply", HostileBus::Mode::CloseMidReply, "closing", {}, {}}};
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        const QString proxy = dir.filePath(run.folder + ".sock");
+        run.bus = std::make_unique<HostileBus>(proxy.toStdString(), simSocket().toStdString());
+        run.program = std::make_unique<QProcess>();
+        startProgram(*run.program, proxy, run.folder);
+        ASSERT_TRUE(waitForInitialScan(*run.program))
+            << run.program->readAllStandardError().toStdString();
+        EXPECT_GT(run.bus->discoveryRequests(), 0) << "the start-up discovery";
+    }
+    QElapsedTimer sinceFault;
+    sinceFault.start();
+    for (Run& run : runs) {
+        run.requestsBefore = run.bus->discoveryRequests();
+        run.bus->setMode(run.mode);
+    }
+    const QString notResponding = QStringLiteral("Enclosure is not responding.");
+    const auto logText = [&](const Run& run) {
+        QFile file(dir.filePath(run.folder + "/TwinHarbor.Log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    // The last good read was at most one poll (3 s) before the fault.
+    QThread::msleep(20000);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        EXPECT_EQ(run.bus->discoveryRequests(), run.requestsBefore) << "rediscovered before 30 s";
+        EXPECT_FALSE(logText(run).contains(notResponding)) << "offline before 30 s";
+    }
+    const auto rediscovered = [&](const Run& run) {
+        return run.bus->discoveryRequests() > run.requestsBefore
+               && logText(run).contains(notResponding);
+    };
+    while (sinceFault.elapsed() < 50000
+           && !std::all_of(std::begin(runs), std::end(runs), rediscovered))
+        QThread::msleep(250);
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        EXPECT_TRUE(rediscovered(run))
+            << "after " << sinceFault.elapsed()
+            << " ms: " << run.bus->discoveryRequests() - run.requestsBefore
+            << " discovery requests; log:\n"
+            << logText(run).toStdString();
+        ::kill(static_cast<pid_t>(run.program->processId()), SIGTERM);
+        ASSERT_TRUE(run.program->waitForFinished(10000)) << "the program did not end on SIGTERM";
+        EXPECT_EQ(run.program->exitStatus(), QProcess::NormalExit);
+        expectWholeLines(dir.filePath(run.folder + "/TwinHarbor.Log"));
     }
 }
 

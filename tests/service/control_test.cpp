@@ -3,6 +3,7 @@
 #include "app/system_services.h"
 #include "service/control_server.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -79,6 +80,30 @@ TEST_F(Control, OnlyPermittedPeersPauseAndABusyServerAnswersWhenDone)
     server.setBusy(false);
     QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 3000);
     EXPECT_EQ(client.readLine().trimmed(), "ok paused");
+}
+
+TEST_F(Control, ALongLineEndsTheConnectionAndNothingInItIsCarriedOut)
+{
+    // The tail of an over-long line was taken as a command of its own:
+    // 300 x and "pause" paused the monitor (fuzz_control_server checks it).
+    QFile fixture(QStringLiteral(TH_SERVICE_FIXTURES "/control-long-line-then-pause"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QLocalSocket client;
+    client.connectToServer(path());
+    ASSERT_TRUE(client.waitForConnected(3000));
+    client.write(fixture.readAll() + "status\n");
+    client.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() != QLocalSocket::ConnectedState, 3000);
+    EXPECT_EQ(client.readAll(), "error line too long\n");
+    EXPECT_FALSE(server.isPaused());
+
+    // A line at the limit is still a command.
+    QLocalSocket second;
+    EXPECT_EQ(ask(second, "status"), "running: 1 enclosure, OK");
+    second.write(QByteArray(250, ' ') + "status\n");
+    second.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(second.canReadLine(), 3000);
+    EXPECT_EQ(second.readLine(), "running: 1 enclosure, OK\n");
 }
 
 TEST(ControlPermission, RootAndOwnUserMayControl)

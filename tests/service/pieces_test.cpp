@@ -81,6 +81,12 @@ TEST(ServiceOptions, HelpVersionAndBadInput)
         {{"extra"}, "unexpected argument extra"},
         {{"--metrics-listen", "9587"}, "is not ADDRESS:PORT"},
         {{"--metrics-listen", "127.0.0.1:99999"}, "is not ADDRESS:PORT"},
+        // Arguments with line ends stay inside the one line (they split the
+        // error before; fuzz_service_options checks it).
+        {{"extra\nline"}, "unexpected argument extra line"},
+        {{"--bo\ngus"}, "unknown option 'bo gus'"},
+        {{"--bus", "usb\r\nX"}, "unknown bus \"usb  X\""},
+        {{"--metrics-listen", "a\n:b"}, "metrics address \"a :b\""},
     };
     for (const Case& c : cases) {
         const auto result = parseServiceOptions(c.args, environment({}));
@@ -88,6 +94,7 @@ TEST(ServiceOptions, HelpVersionAndBadInput)
         EXPECT_TRUE(result.error().contains(QString::fromUtf8(c.error)))
             << result.error().toStdString();
         EXPECT_FALSE(result.error().contains('\n'));
+        EXPECT_FALSE(result.error().contains('\r'));
     }
 }
 

@@ -4,6 +4,7 @@
 // that arrives after the start.
 #include "app/system_services.h"
 #include "notify/local_smtp_server.h"
+#include "support/hostile_bus.h"
 #include "support/monitor_log_lines.h"
 
 #include <sys/socket.h>
@@ -120,7 +121,9 @@ protected:
     QString controlSocket() const { return dir.filePath("control"); }
     QString logFile() const { return dir.filePath("state/TwinHarbor.Log"); }
 
-    void startService(const QStringList& metrics = {"--metrics-listen", "127.0.0.1:0"})
+    /// Starts the service on the simulator, or on the bus at busSocket.
+    void startService(const QStringList& metrics = {"--metrics-listen", "127.0.0.1:0"},
+                      const QString& busSocket = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
@@ -133,9 +136,14 @@ protected:
         env.insert("TWINHARBOR_CONTROL_SOCKET", controlSocket());
         service.setProcessEnvironment(env);
         service.setWorkingDirectory(dir.path());
-        const QStringList arguments{
-            "--bus",  "sim:" + simSocket(), "--settings",         dir.filePath("settings.ini"),
-            "--exec", dir.filePath("hook"), "--metrics-textfile", dir.filePath("metrics.prom")};
+        const QStringList arguments{"--bus",
+                                    "sim:" + (busSocket.isEmpty() ? simSocket() : busSocket),
+                                    "--settings",
+                                    dir.filePath("settings.ini"),
+                                    "--exec",
+                                    dir.filePath("hook"),
+                                    "--metrics-textfile",
+                                    dir.filePath("metrics.prom")};
         service.start(QStringLiteral(TH_SERVICE_PATH), arguments + metrics);
         ASSERT_TRUE(service.waitForStarted());
         service.setReadChannel(QProcess::StandardError);
@@ -363,6 +371,52 @@ TEST_F(Service, WithoutMailItNeverLoadsTheTlsLibrary)
     const QByteArray mapped = maps.readAll();
     EXPECT_FALSE(mapped.contains("libssl")) << "the TLS library is loaded";
     EXPECT_FALSE(mapped.contains("libcrypto")) << "the crypto library is loaded";
+    stopService();
+}
+
+TEST_F(Service, AnEnclosureSilentForThirtySecondsIsRediscovered)
+{
+    // A bus that answers garbage: after more than 30 s without a good read
+    // the enclosures are offline ("Enclosure is not responding.") and the
+    // table is rediscovered (the adapter list, then INQUIRY, asked of the
+    // bus); not before. The desktop program's fault test runs the other
+    // faults.
+    const QString proxy = dir.filePath("proxy.sock");
+    th::test::HostileBus bus(proxy.toStdString(), simSocket().toStdString());
+    startService({"--metrics-listen", "127.0.0.1:0"}, proxy);
+    ASSERT_TRUE(waitForNotification("READY=1")) << stderrText().toStdString();
+    ASSERT_TRUE(waitForLine({"0005", "0 - sim-bus, 5 - ORBEX DUPLEX GUARD 141B OK."}));
+    const int before = bus.discoveryRequests();
+    EXPECT_GT(before, 0) << "the start-up discovery";
+    QElapsedTimer sinceFault;
+    sinceFault.start();
+    bus.setMode(th::test::HostileBus::Mode::Garbage);
+    const th::test::LogLine offline{"0002", "Enclosure is not responding."};
+    const auto logged = [&]() {
+        const auto lines = th::test::readLogLines(logFile());
+        return std::find(lines.begin(), lines.end(), offline) != lines.end();
+    };
+    // The last good read was at most one poll (3 s) before the fault. The
+    // notifications are read all along, as systemd does: a full socket
+    // would hold the service.
+    waitUntil(
+        [&]() {
+            notify.received();
+            return sinceFault.elapsed() >= 20000;
+        },
+        25000);
+    EXPECT_EQ(bus.discoveryRequests(), before) << "rediscovered before 30 s";
+    EXPECT_FALSE(logged()) << "offline before 30 s";
+    EXPECT_TRUE(waitUntil(
+        [&]() {
+            notify.received();
+            return logged() && bus.discoveryRequests() > before;
+        },
+        30000))
+        << "after " << sinceFault.elapsed() << " ms: " << bus.discoveryRequests() - before
+        << " discovery requests; stderr:\n"
+        << stderrText().toStdString();
+    EXPECT_EQ(service.state(), QProcess::Running);
     stopService();
 }
 
