@@ -3,6 +3,7 @@
 // log lines, and an enclosure silent for 30 s is rediscovered), and kill -9
 // while it logs fast (every line whole afterwards).
 #include "support/hostile_bus.h"
+#include "support/sim_process.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,25 +73,14 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
-        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), kScenario));
         ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), kSettings));
-        sim.start(QStringLiteral(TH_SIM_PATH),
-                  {"--socket", simSocket(), "--scenario", dir.filePath("scenario.json")});
-        ASSERT_TRUE(sim.waitForStarted());
-        for (int i = 0; i < 200 && !QFile::exists(simSocket()); ++i)
-            QThread::msleep(20);
-        ASSERT_TRUE(QFile::exists(simSocket()));
+        ASSERT_TRUE(sim.start(kScenario));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", dir.path()); // a private single-instance socket
         env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
-    }
-    void TearDown() override
-    {
-        sim.terminate();
-        sim.waitForFinished(5000);
     }
 
     QString simSocket() const { return dir.filePath("sim.sock"); }
@@ -122,16 +112,8 @@ protected:
         return out.contains("initial scan finished");
     }
 
-    bool ctl(const QStringList& words)
-    {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", simSocket()} + words);
-        return control.waitForFinished(10000) && control.exitCode() == 0;
-    }
-
     QTemporaryDir dir;
-    QProcess sim;
+    th::test::SimulatorProcess sim{simSocket()};
     QProcessEnvironment env;
 };
 
@@ -237,7 +219,7 @@ TEST_F(ProgramUnderFaults, KilledWhileLoggingFastEveryLineStaysWhole)
     std::atomic<bool> stop{false};
     std::thread flapper([&] {
         for (bool in = false; !stop; in = !in) {
-            ctl({in ? "insert" : "pull", "0:2", "2"});
+            sim.ctl({in ? "insert" : "pull", "0:2", "2"});
             QThread::msleep(50);
         }
     });

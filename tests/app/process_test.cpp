@@ -5,6 +5,7 @@
 #include "app/device_arrival.h"
 #include "app/enclosure_discovery.h"
 #include "support/monitor_log_lines.h"
+#include "support/sim_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,14 +39,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
-        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), kScenario));
         ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), kSettings));
-        sim.start(QStringLiteral(TH_SIM_PATH),
-                  {"--socket", socket(), "--scenario", dir.filePath("scenario.json")});
-        ASSERT_TRUE(sim.waitForStarted());
-        for (int i = 0; i < 200 && !QFile::exists(socket()); ++i)
-            QThread::msleep(20);
-        ASSERT_TRUE(QFile::exists(socket())) << sim.readAllStandardError().toStdString();
+        ASSERT_TRUE(sim.start(kScenario));
 
         env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -53,12 +48,6 @@ protected:
         env.insert("TWINHARBOR_SCREENSHOT_DIR", dir.filePath("shots"));
         env.remove("TWINHARBOR_BUS");
         env.remove("TWINHARBOR_SETTINGS");
-    }
-
-    void TearDown() override
-    {
-        sim.terminate();
-        sim.waitForFinished(5000);
     }
 
     QString socket() const { return dir.filePath("sim.sock"); }
@@ -84,7 +73,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QProcess sim;
+    th::test::SimulatorProcess sim{socket()};
     QProcessEnvironment env;
 };
 
@@ -135,10 +124,7 @@ TEST_F(Programs, WritesTheLinesOfTheSharedTableForTheSameFaults)
 
     const QString log = dir.filePath("run/TwinHarbor.Log");
     for (const th::test::Fault& fault : th::test::faults()) {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", socket()} + fault.ctl);
-        ASSERT_TRUE(control.waitForFinished(10000) && control.exitCode() == 0);
+        ASSERT_TRUE(sim.ctl(fault.ctl));
         bool seen = false;
         for (int i = 0; i < 150 && !seen; ++i) {
             const auto lines = th::test::readLogLines(log);
@@ -159,15 +145,9 @@ TEST_F(Programs, TheSimulatorsWatchStreamAnnouncesArrivals)
     th::SimArrivalNotifier arrivals(socket());
     ASSERT_TRUE(arrivals.isWatching());
     QSignalSpy arrived(&arrivals, &th::SimArrivalNotifier::deviceArrived);
-    auto ctl = [this](const QStringList& words) {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", socket()} + words);
-        return control.waitForFinished(10000) && control.exitCode() == 0;
-    };
-    ASSERT_TRUE(ctl({"leave", "0:2"}));
+    ASSERT_TRUE(sim.ctl({"leave", "0:2"}));
     EXPECT_FALSE(arrived.wait(300)) << "a removal is not an arrival";
-    ASSERT_TRUE(ctl({"arrive", "0:2"}));
+    ASSERT_TRUE(sim.ctl({"arrive", "0:2"}));
     ASSERT_TRUE(arrived.wait(5000));
     EXPECT_EQ(arrived.count(), 1);
 }

@@ -1,15 +1,14 @@
 // The questions of destructive commands on a terminal: each is asked with
 // the dialogs' own words, and anything but yes leaves the enclosure alone.
 #include "ctl/ctl_app.h"
+#include "support/sim_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -37,27 +36,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QFile scenario(dir.filePath("scenario.json"));
-        ASSERT_TRUE(scenario.open(QIODevice::WriteOnly));
-        scenario.write(R"({"adapters": ["sim-bus"], "devices": [{"ha": 0, "target": 1}]})");
-        scenario.close();
-        sim.start(QStringLiteral(TH_SIM_PATH),
-                  {"--socket", socket(), "--scenario", dir.filePath("scenario.json")});
-        ASSERT_TRUE(sim.waitForStarted());
-        for (int i = 0; i < 250 && !QFile::exists(socket()); ++i)
-            QThread::msleep(20);
-        ASSERT_TRUE(QFile::exists(socket()));
+        ASSERT_TRUE(sim.start(R"({"adapters": ["sim-bus"], "devices": [{"ha": 0, "target": 1}]})"));
         // No desktop program here: a private runtime directory.
         ASSERT_TRUE(QDir(dir.path()).mkpath("run"));
         ASSERT_TRUE(QFile::setPermissions(dir.filePath("run"),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", dir.filePath("run").toUtf8());
         qputenv("TMPDIR", dir.path().toUtf8());
-    }
-    void TearDown() override
-    {
-        sim.terminate();
-        sim.waitForFinished(5000);
     }
     QString socket() const { return dir.filePath("sim.sock"); }
 
@@ -66,14 +51,6 @@ protected:
         args << "--bus"
              << "sim:" + socket() << "--log-dir" << dir.path();
         return th::ctl::runCtl(args, terminal.console());
-    }
-
-    bool simCtl(const QStringList& words)
-    {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", socket()} + words);
-        return control.waitForFinished(10000) && control.exitCode() == 0;
     }
 
     QString operation()
@@ -90,13 +67,13 @@ protected:
     }
 
     QTemporaryDir dir;
-    QProcess sim;
+    th::test::SimulatorProcess sim{socket()};
 };
 
 TEST_F(CtlTerminal, RebuildAsksBothQuestionsAndStopsAtTheFirstNo)
 {
-    ASSERT_TRUE(simCtl({"pull", "0:1", "2"}));
-    ASSERT_TRUE(simCtl({"insert", "0:1", "2"}));
+    ASSERT_TRUE(sim.ctl({"pull", "0:1", "2"}));
+    ASSERT_TRUE(sim.ctl({"insert", "0:1", "2"}));
 
     ScriptedTerminal declined;
     declined.answers = {"y", "n"};

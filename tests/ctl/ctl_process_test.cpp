@@ -7,6 +7,7 @@
 #include "notify/password_cipher.h"
 #include "settings/settings_store.h"
 #include "support/firmware_image.h"
+#include "support/sim_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,24 +60,7 @@ protected:
         env.remove("DISPLAY");
     }
 
-    void TearDown() override
-    {
-        if (sim.state() != QProcess::NotRunning) {
-            sim.terminate();
-            sim.waitForFinished(5000);
-        }
-    }
-
-    void startSim(const QByteArray& scenario)
-    {
-        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), scenario));
-        sim.start(QStringLiteral(TH_SIM_PATH),
-                  {"--socket", socket(), "--scenario", dir.filePath("scenario.json")});
-        ASSERT_TRUE(sim.waitForStarted());
-        for (int i = 0; i < 250 && !QFile::exists(socket()); ++i)
-            QThread::msleep(20);
-        ASSERT_TRUE(QFile::exists(socket())) << sim.readAllStandardError().toStdString();
-    }
+    void startSim(const QByteArray& scenario) { ASSERT_TRUE(sim.start(scenario)); }
 
     QString socket() const { return dir.filePath("sim.sock"); }
     QString bus() const { return "sim:" + socket(); }
@@ -107,14 +91,6 @@ protected:
         return ctl(args + QStringList{"--bus", bus(), "--log-dir", dir.filePath("log")});
     }
 
-    bool simCtl(const QStringList& words) const
-    {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", socket()} + words);
-        return control.waitForFinished(10000) && control.exitCode() == 0;
-    }
-
     QJsonObject statusJson(const QString& address)
     {
         const Outcome r = ctl({"status", address, "--json", "--bus", bus()});
@@ -137,7 +113,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QProcess sim;
+    th::test::SimulatorProcess sim{socket()};
     QProcessEnvironment env;
 };
 
@@ -168,7 +144,7 @@ struct StateCase {
 TEST_F(Ctl, StatusExitCodeForEachStateTheSimulatorProduces)
 {
     ASSERT_NO_FATAL_FAILURE(startSim(kStates));
-    ASSERT_TRUE(simCtl({"badsector", "0:8", "1", "5000"}));
+    ASSERT_TRUE(sim.ctl({"badsector", "0:8", "1", "5000"}));
     const StateCase cases[] = {
         {"0:0", 0, "OK", "logical_drive_status", "Mirror active"},
         {"0:1", 1, "Rebuilding  ", "raid_mode_text", "MIRROR"},
@@ -280,10 +256,7 @@ void checkAgainst(const QJsonObject& object, const std::map<QString, QString>& f
 TEST_F(Ctl, StatusJsonOnTheDemoMatchesTheDocumentedFields)
 {
     // The built-in demo: 0:1 idle, 0:4 rebuilding, 1:0 normal mode with one disk.
-    sim.start(QStringLiteral(TH_SIM_PATH), {"--socket", socket()});
-    ASSERT_TRUE(sim.waitForStarted());
-    for (int i = 0; i < 250 && !QFile::exists(socket()); ++i)
-        QThread::msleep(20);
+    ASSERT_TRUE(sim.start());
     const auto docs = documentedFields();
     const Outcome r = ctl({"status", "--json", "--bus", bus()});
     EXPECT_EQ(r.exitCode, 1) << r.err.toStdString(); // the rebuild is a warning
@@ -560,8 +533,8 @@ TEST_F(Ctl, CompareAndScanStartAndStopWithTheDialogsRefusals)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(statusJson("0:1").value("operation").isNull());
 
-    ASSERT_TRUE(simCtl({"pull", "0:2", "1"}));
-    ASSERT_TRUE(simCtl({"pull", "0:2", "2"}));
+    ASSERT_TRUE(sim.ctl({"pull", "0:2", "1"}));
+    ASSERT_TRUE(sim.ctl({"pull", "0:2", "2"}));
     r = maint({"scan", "start", "0:2"});
     EXPECT_EQ(r.err, "No HDD to scan!\n");
 }
@@ -571,7 +544,7 @@ TEST_F(Ctl, AScanContinuesPastBadSectorsWhileTheCommandWatches)
     ASSERT_NO_FATAL_FAILURE(startSim(R"({"adapters": ["sim-bus"], "devices": [
         {"ha": 0, "target": 1, "rate": 4000000, "array": {"capacity": 40000000}}]})"));
     constexpr double kBadLba = 8'000'000; // reached after 2 s, the end after 10 s
-    ASSERT_TRUE(simCtl({"badsector", "0:1", "1", QString::number(kBadLba, 'f', 0)}));
+    ASSERT_TRUE(sim.ctl({"badsector", "0:1", "1", QString::number(kBadLba, 'f', 0)}));
     QProcess watching;
     watching.setProcessEnvironment(env);
     watching.start(QStringLiteral(TH_CTL_PATH),
@@ -629,8 +602,8 @@ TEST_F(Ctl, RebuildOfADegradedMirrorAndItsRefusals)
     EXPECT_EQ(r.exitCode, 1); // a healthy mirror
     EXPECT_TRUE(r.err.contains("degraded mirror")) << r.err.toStdString();
 
-    ASSERT_TRUE(simCtl({"pull", "0:1", "2"}));
-    ASSERT_TRUE(simCtl({"insert", "0:1", "2"}));
+    ASSERT_TRUE(sim.ctl({"pull", "0:1", "2"}));
+    ASSERT_TRUE(sim.ctl({"insert", "0:1", "2"}));
     EXPECT_EQ(ctl({"status", "0:1", "--bus", bus()}).exitCode, 2);
     r = maint({"rebuild", "0:1"});
     EXPECT_EQ(r.exitCode, 1);

@@ -6,6 +6,7 @@
 #include "notify/local_smtp_server.h"
 #include "support/hostile_bus.h"
 #include "support/monitor_log_lines.h"
+#include "support/sim_process.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -94,17 +95,13 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(QDir(dir.path()).mkpath("state"));
-        ASSERT_TRUE(writeFile(dir.filePath("scenario.json"), th::test::kMonitorScenario));
         ASSERT_TRUE(writeFile(dir.filePath("settings.ini"), th::test::kMonitorSettings));
         ASSERT_TRUE(writeFile(dir.filePath("hook"),
                               "#!/bin/sh\nenv | grep '^TWINHARBOR_' | sort > \""
                                   + dir.path().toUtf8() + "/hook.$TWINHARBOR_EVENT\"\n"));
         QFile::setPermissions(dir.filePath("hook"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         ASSERT_TRUE(notify.ok());
-        sim.start(QStringLiteral(TH_SIM_PATH),
-                  {"--socket", simSocket(), "--scenario", dir.filePath("scenario.json")});
-        ASSERT_TRUE(sim.waitForStarted());
-        ASSERT_TRUE(waitUntil([this]() { return QFile::exists(simSocket()); }, 5000));
+        ASSERT_TRUE(sim.start(th::test::kMonitorScenario));
     }
 
     void TearDown() override
@@ -113,8 +110,7 @@ protected:
             service.kill();
             service.waitForFinished(5000);
         }
-        sim.terminate();
-        sim.waitForFinished(5000);
+        sim.stop();
     }
 
     QString simSocket() const { return dir.filePath("sim.sock"); }
@@ -180,12 +176,7 @@ protected:
 
     QString ctl(const QStringList& words)
     {
-        QProcess control;
-        control.start(QStringLiteral(TH_SIM_PATH),
-                      QStringList{"ctl", "--socket", simSocket()} + words);
-        if (!control.waitForFinished(10000) || control.exitCode() != 0)
-            return "ctl failed: " + words.join(' ');
-        return QString::fromUtf8(control.readAllStandardOutput()).trimmed();
+        return sim.ctlOutput(words).value_or("ctl failed: " + words.join(' '));
     }
 
     int commandCount() { return ctl({"commands"}).toInt(); }
@@ -236,7 +227,7 @@ protected:
 
     QTemporaryDir dir;
     NotifySocket notify{dir.filePath("notify")};
-    QProcess sim;
+    th::test::SimulatorProcess sim{simSocket()};
     QProcess service;
     QByteArray err;
 };
