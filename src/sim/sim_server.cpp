@@ -26,6 +26,7 @@ using simbus::kMaxLine;
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kListenBacklog = 16;
 /// One client gets at most this much read per wake-up, so a client that
 /// streams a huge line does not starve the others.
 constexpr std::size_t kReadPerWake = 16 * kReadChunk;
@@ -261,14 +262,27 @@ bool SimServer::listen(std::string* error)
     }
     ::unlink(path_.c_str());
 
+    // The socket file appears only once it takes connections: it is bound
+    // under a name of its own and renamed into place after listen(), so a
+    // client that waits for the file is never refused in between.
+    std::string bound = path_ + ".new";
+    sockaddr_un bindAddr = addr;
+    if (bound.size() < sizeof(bindAddr.sun_path)) {
+        ::unlink(bound.c_str());
+        std::memcpy(bindAddr.sun_path, bound.c_str(), bound.size() + 1);
+    } else {
+        bound = path_; // no room for the longer name: bind in place
+    }
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0)
         return fail(std::string("cannot make a socket: ") + std::strerror(errno));
-    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0
-        || ::listen(listenFd_, 16) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&bindAddr), sizeof(bindAddr)) != 0
+        || ::listen(listenFd_, kListenBacklog) != 0
+        || (bound != path_ && ::rename(bound.c_str(), path_.c_str()) != 0)) {
         const std::string why = std::strerror(errno);
         ::close(listenFd_);
         listenFd_ = -1;
+        ::unlink(bound.c_str());
         return fail("cannot listen on " + path_ + ": " + why);
     }
     return true;
