@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QPaintEvent>
 #include <QPainter>
@@ -126,8 +127,7 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
     QString text = index.data(Qt::DisplayRole).toString();
-    // Most cells fit for certain; only the others need measuring.
-    if (text.size() * option.fontMetrics.maxWidth() > textRect.width())
+    if (!surelyFits(text, option, textRect.width()))
         text = option.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width());
     painter->save();
     painter->setFont(option.font);
@@ -144,6 +144,33 @@ void RowColourDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
             option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
         drawFocusFrame(painter, focus, style, widget);
     }
+}
+
+bool RowColourDelegate::surelyFits(const QString& text, const QStyleOptionViewItem& option,
+                                   int width) const
+{
+    // Measuring a text shapes it, as dear as drawing it, and nearly every
+    // cell fits: the sum of its characters' own advances (Latin-1 ones,
+    // from a table made once per font) settles that without shaping. A few
+    // pixels spare cover kerning; anything else is measured.
+    constexpr qreal kSparePixels = 2;
+    if (!advancesFont_ || *advancesFont_ != option.font) {
+        const QFontMetricsF metrics(option.font);
+        for (std::size_t c = 0; c < latin1Advances_.size(); ++c) {
+            const QChar ch(static_cast<char16_t>(c));
+            latin1Advances_[c] = ch.isPrint() ? metrics.horizontalAdvance(ch) : -1;
+        }
+        advancesFont_ = option.font;
+    }
+    qreal sum = kSparePixels;
+    for (const QChar c : text) {
+        if (c.unicode() >= latin1Advances_.size() || latin1Advances_[c.unicode()] < 0)
+            return false;
+        sum += latin1Advances_[c.unicode()];
+        if (sum > width)
+            return false;
+    }
+    return true;
 }
 
 void RowColourDelegate::drawFocusFrame(QPainter* painter, const QStyleOptionFocusRect& focus,

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <array>
 #include <optional>
 
 class QStyleOptionFocusRect;
@@ -37,6 +38,9 @@ public:
 private:
     void drawFocusFrame(QPainter* painter, const QStyleOptionFocusRect& focus, const QStyle* style,
                         const QWidget* widget) const;
+    /// True when the text certainly fits in width pixels without eliding.
+    [[nodiscard]] bool surelyFits(const QString& text, const QStyleOptionViewItem& option,
+                                  int width) const;
 
     struct FocusFrameKey {
         QSize size;
@@ -51,6 +55,8 @@ private:
     mutable eventlog::RowColourTable colours_; // filled as rows are painted
     mutable QPixmap focusFrame_;               // the style's focus frame, drawn once
     mutable std::optional<FocusFrameKey> focusFrameKey_;
+    mutable std::array<qreal, 256> latin1Advances_{}; // -1: measure the text instead
+    mutable std::optional<QFont> advancesFont_;       // the font of latin1Advances_
 };
 
 /// A log grid: 3 columns, row height 20, whole-row selection, resizable
