@@ -5,35 +5,18 @@
 #include "ctl/ctl_status.h"
 #include "device/status_pages.h"
 #include "support/sim_fixture.h"
+#include "thirty_two_enclosures.h"
 
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
 
-#include <thread>
-
 namespace {
 
 using namespace th;
 
-sim::Scenario thirtyTwoEnclosures()
-{
-    sim::Scenario sc;
-    sc.adapters = {QStringLiteral("Bench A"), QStringLiteral("Bench B")};
-    for (int ha = 0; ha < 2; ++ha)
-        for (int t = 0; t < 16; ++t) {
-            sim::ScenarioDevice device;
-            device.ha = ha;
-            device.target = t;
-            sc.devices.push_back(device);
-        }
-    return sc;
-}
-
-void realPause(std::chrono::milliseconds ms)
-{
-    std::this_thread::sleep_for(ms);
-}
+using bench::realPause;
+using bench::thirtyTwoEnclosures;
 
 /// The whole status command after the process start: load, discovery, one
 /// initial-poll read of every enclosure, the reports and both outputs.

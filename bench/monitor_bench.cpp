@@ -8,13 +8,13 @@
 #include "monitor/poller.h"
 #include "monitor/ui/information_page.h"
 #include "support/sim_fixture.h"
+#include "thirty_two_enclosures.h"
 
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -74,40 +74,8 @@ void BM_ProcessOneEnclosurePoll(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessOneEnclosurePoll);
 
-sim::Scenario thirtyTwoEnclosures()
-{
-    sim::Scenario sc;
-    sc.adapters = {QStringLiteral("Bench A"), QStringLiteral("Bench B")};
-    for (int ha = 0; ha < 2; ++ha)
-        for (int t = 0; t < 16; ++t) {
-            sim::ScenarioDevice device;
-            device.ha = ha;
-            device.target = t;
-            sc.devices.push_back(device);
-        }
-    return sc;
-}
-
-void realPause(std::chrono::milliseconds ms)
-{
-    std::this_thread::sleep_for(ms);
-}
-
-class NullQueries final : public PollQueries {
-public:
-    QString statusListCell(int, int) const override { return {}; }
-    bool continueScanOnBadSector() const override { return false; }
-};
-
-class NullLog final : public EventLogSink {
-public:
-    void addLogEntry(int, int, const QString&) override {}
-};
-class NullMail final : public MailSink {
-public:
-    void queueMailEvent(int, int, const QString&) override {}
-    void sendPendingMail() override {}
-};
+using bench::realPause;
+using bench::thirtyTwoEnclosures;
 
 /// A timed poll of 32 enclosures in block mode, with the real 10 ms pause
 /// after every command. Compare with BM_Bare32StatusBlockReads.
@@ -119,10 +87,9 @@ void BM_Poll32EnclosuresBlockMode(benchmark::State& state)
     (void)scanEnclosures(simulator.transport, simulator.commands, table);
     Settings settings;
     settings.saveLogHours = 0;
-    NullQueries queries;
-    NullLog log;
-    NullMail mail;
-    Poller poller(table, simulator.commands, systemClock(), settings, log, mail, queries);
+    NoStatusList queries;
+    DiscardEvents events;
+    Poller poller(table, simulator.commands, systemClock(), settings, events, events, queries);
     poller.runInitialPoll();
     for (auto _ : state)
         poller.pollAll();

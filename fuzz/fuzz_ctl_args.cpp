@@ -11,15 +11,6 @@
 
 namespace {
 
-bool oneLineText(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            return false;
-    return true;
-}
-
 const char* const kCommands[] = {"status", "events", "test-mail", "rebuild", "compare",
                                  "scan",   "mode",   "size",      "config",  "firmware"};
 
@@ -43,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const th::Result<th::ctl::Invocation> parsed = th::ctl::parseCommandLine(arguments);
     if (!parsed) {
-        if (parsed.error().isEmpty() || !oneLineText(parsed.error()))
+        if (parsed.error().isEmpty() || !th::fuzz::oneLineText(parsed.error()))
             std::abort();
         return 0;
     }

@@ -14,15 +14,6 @@
 
 namespace {
 
-bool oneLineText(const QString& text)
-{
-    for (const QChar c : text)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            return false;
-    return true;
-}
-
 const char* const kVariables[] = {"TWINHARBOR_BUS", "TWINHARBOR_SETTINGS", "STATE_DIRECTORY"};
 
 } // namespace
@@ -47,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lookup = [&](const char* name) { return environment.value(QByteArray(name)); };
     const auto options = th::service::parseServiceOptions(arguments, lookup);
     if (!options) {
-        if (options.error().isEmpty() || !oneLineText(options.error()))
+        if (options.error().isEmpty() || !th::fuzz::oneLineText(options.error()))
             std::abort();
         return 0;
     }

@@ -72,6 +72,17 @@ private:
     std::size_t pos_ = 0;
 };
 
+/// True when a message printed for the user stays on one line: no control
+/// character, no line or paragraph separator.
+inline bool oneLineText(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            return false;
+    return true;
+}
+
 /// Answers every message box with its first button, as a user in a hurry.
 class NullPrompt final : public Prompt {
 public:

@@ -2,6 +2,7 @@
 #include "app/ui/main_window.h"
 #include "monitor/ui/information_page.h"
 #include "settings/settings_store.h"
+#include "support/inert_services.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
 
@@ -234,18 +235,6 @@ TEST(DesktopNotifications, UrgencyFollowsTheEvent)
     EXPECT_EQ(statusUrgency(status::kSingleHdd), urgency::kNormal);
     EXPECT_EQ(statusUrgency(status::kOk), urgency::kLow);
 }
-
-struct NoPower : PowerService {
-    void reboot() override {}
-    void powerOff() override {}
-};
-struct NoServiceControl : ServiceControl {
-    void setMonitorServicePaused(bool) override {}
-};
-struct NoFileDialogs : FileDialogs {
-    QString getOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
 
 struct RecordingNotifications : DesktopNotifications {
     std::vector<DesktopNotice> notices;

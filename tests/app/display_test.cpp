@@ -2,6 +2,7 @@
 #include "monitor/ui/information_page.h"
 #include "notify/mail_account_store.h"
 #include "settings/settings_store.h"
+#include "support/inert_services.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
 
@@ -31,18 +32,6 @@ namespace {
 
 // Set before the test program's application object is made.
 const bool kScaled = qputenv("QT_SCALE_FACTOR", "2");
-
-struct NoPower : PowerService {
-    void reboot() override {}
-    void powerOff() override {}
-};
-struct NoServiceControl : ServiceControl {
-    void setMonitorServicePaused(bool) override {}
-};
-struct NoFileDialogs : FileDialogs {
-    QString getOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
-};
 
 sim::Scenario oneEnclosure()
 {

@@ -6,6 +6,7 @@
 #include "notify/mail_account_store.h"
 #include "notify/mail_notifier.h"
 #include "settings/settings_store.h"
+#include "support/inert_services.h"
 #include "support/scripted_prompt.h"
 #include "support/sim_fixture.h"
 
@@ -53,14 +54,9 @@ struct RecordingServiceControl : ServiceControl {
     void setMonitorServicePaused(bool pause) override { calls.push_back(pause); }
 };
 
-struct NoPower : PowerService {
+struct PowerNeverCalled : PowerService {
     void reboot() override { ADD_FAILURE() << "reboot"; }
     void powerOff() override { ADD_FAILURE() << "power off"; }
-};
-
-struct NoFileDialogs : FileDialogs {
-    QString getOpenFileName(const QString&, const QString&, const QString&) override { return {}; }
-    QString getSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
 sim::Scenario twoEnclosures()
@@ -136,7 +132,7 @@ protected:
     bool trayAvailable = false;
     NoFileDialogs dialogs;
     ManualClock clock{1000, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89))};
-    NoPower power;
+    PowerNeverCalled power;
     RecordingServiceControl service;
     bool administrator = true;
     EventLog eventLog{dir.path(), clock, prompt};

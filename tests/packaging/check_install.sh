@@ -53,9 +53,12 @@ expect_file() {
 for program in "${programs[@]}"; do
   [ -x "$usr/bin/$program" ] || fail "missing executable /usr/bin/$program"
 done
+# A word match in the shell, not printf | grep -q: under pipefail, grep
+# leaving at its first match can fail printf with SIGPIPE and the pipeline.
+expected=" ${programs[*]} "
 for path in "$usr"/bin/*; do
   name=${path##*/}
-  printf '%s\n' "${programs[@]}" | grep -qx -- "$name" || fail "unexpected /usr/bin/$name"
+  [[ $expected == *" $name "* ]] || fail "unexpected /usr/bin/$name"
 done
 
 export LC_ALL=C.UTF-8 MANWIDTH=80
